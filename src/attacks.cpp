@@ -1,0 +1,114 @@
+// Attack, check, pin and legality tests: one attack-table lookup per piece,
+// and a walk over empty squares for sliders only.
+#include "karvesh.h"
+
+// First non-empty square from s + step onwards in direction step.
+static inline int first_occupied(int s, int step) {
+  do s += step;
+  while (board[s] == EMPTY);
+  return s;
+}
+
+bool piece_reaches(Square a, Square t) {
+  int c = board[a];
+  const AttackEntry& e = attack_table[a - t];
+  if (!(e.mask & attack_kind[c])) return false;
+  if (!slider_kind[c]) return true;
+  // Walk over empty squares until t itself (which may be empty) or a blocker.
+  int x = a + e.step;
+  while (x != t && board[x] == EMPTY) x += e.step;
+  return x == t;
+}
+
+bool square_attacked(Square s, Side by) {
+  for (int i = piece_list[king_head(by)].next; i != LIST_END; i = piece_list[i].next)
+    if (i < 128 && piece_reaches(i, s)) return true;
+  return false;
+}
+
+int find_checkers(int* out) {
+  int k = king_square(side_to_move);
+  out[0] = out[1] = 0;
+  int count = 0;
+  for (int i = piece_list[king_head(other_side)].next; i != LIST_END; i = piece_list[i].next) {
+    if (i < 120 && piece_reaches(i, k)) {
+      out[count++] = i;
+      if (count == 2) break;
+    }
+  }
+  return count;
+}
+
+int find_checkers_after_move(int* out) {
+  Move m = ply_state[ply - 1].current_move;
+  if (!m) return 0;
+  if (m & (MOVE_CASTLING | MOVE_EN_PASSANT | MOVE_PROMOTION_MASK)) return find_checkers(out);
+  int k = king_square(side_to_move);
+  int from = move_from(m), to = move_to(m);
+  out[0] = out[1] = 0;
+  int count = 0;
+  if (piece_reaches(to, k)) out[count++] = to;
+  if (attack_table[from - k].mask & AK_QUEEN) {
+    int st = attack_table[from - k].step;
+    if (first_occupied(from, st) != k) return count;
+    int y = first_occupied(from, -st);
+    int c = board[y];
+    if ((c >> 3) == other_side && (attack_table[y - k].mask & attack_kind[c])) out[count++] = y;
+  }
+  return count;
+}
+
+int pin_direction(Square f) {
+  int c = board[f];
+  int k = king_square(c >> 3);
+  const AttackEntry& e = attack_table[f - k];
+  if (!(e.mask & AK_QUEEN)) return 0;
+  int st = e.step;
+  if (first_occupied(f, st) != k) return 0;
+  int y = first_occupied(f, -st);
+  int enemy = (1 - (c >> 3)) * 8;
+  int yc = board[y];
+  if (yc == enemy + QUEEN) return st;
+  if (e.mask & AK_ROOK) return yc == enemy + ROOK ? st : 0;
+  return yc == enemy + BISHOP ? st : 0;
+}
+
+bool gives_check(Move m) {
+  int ek = king_square(other_side);
+  int from = move_from(m), to = move_to(m);
+  int p = move_mover(m) + side_to_move * 8;
+  const AttackEntry& e = attack_table[to - ek];
+  if (e.mask & attack_kind[p]) {
+    if (!slider_kind[p]) return true;
+    if (first_occupied(to, e.step) == ek) return true;
+  }
+  const AttackEntry& fe = attack_table[from - ek];
+  if ((fe.mask & AK_QUEEN) && fe.step != e.step) {
+    if (first_occupied(from, fe.step) != ek) return false;
+    int y = first_occupied(from, -fe.step);
+    int c = board[y];
+    return (c >> 3) == side_to_move && (attack_table[y - ek].mask & attack_kind[c]);
+  }
+  return false;
+}
+
+bool is_legal(Move m) {
+  if (ply_state[ply].checkers_count) return true;
+  int from = move_from(m), to = move_to(m);
+  if (move_mover(m) == KING) return !square_attacked(to, other_side);
+  int k = king_square(side_to_move);
+  const AttackEntry& fe = attack_table[from - k];
+  if (!(fe.mask & AK_QUEEN)) return true;
+  int st = fe.step;
+  if (attack_table[to - k].step == st) return true;
+  if ((m & MOVE_EN_PASSANT) && (st == 1 || st == -1)) {
+    make_move(m);
+    bool attacked = square_attacked(king_square(other_side), side_to_move);
+    unmake_move(m);
+    return !attacked;
+  }
+  if (first_occupied(from, st) != k) return true;
+  int y = first_occupied(from, -st);
+  int c = board[y];
+  return !((c >> 3) == other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
+}

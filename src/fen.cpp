@@ -1,0 +1,257 @@
+// FEN set-up and the preparation of the search state at the root.
+#include <cstdio>
+#include <cstring>
+
+#include "karvesh.h"
+
+const char START_FEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah - 0 0";
+
+static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int piece_code_of_letter(char c) {
+  switch (c) {
+    case 'P': return 1;
+    case 'N': return 2;
+    case 'B': return 3;
+    case 'R': return 4;
+    case 'Q': return 5;
+    case 'K': return 6;
+    case 'p': return 9;
+    case 'n': return 10;
+    case 'b': return 11;
+    case 'r': return 12;
+    case 'q': return 13;
+    case 'k': return 14;
+    default: return 0;
+  }
+}
+
+// Everything a FEN set-up overwrites, so that a refused FEN leaves the
+// previous position in place.
+struct FenBackup {
+  uint8_t board[256];
+  PieceListNode list[144];
+  int side_to_move, other_side, castling_lost, ep_square, rule50, game_ply;
+  uint64_t hash_key, pawn_key;
+  int king_start_file, king_rook_file, queen_rook_file;
+};
+
+static void backup_position(FenBackup* b) {
+  memcpy(b->board, board_memory, sizeof board_memory);
+  memcpy(b->list, piece_list, sizeof piece_list);
+  b->side_to_move = side_to_move;
+  b->other_side = other_side;
+  b->castling_lost = castling_lost;
+  b->ep_square = ep_square;
+  b->rule50 = rule50;
+  b->game_ply = game_ply;
+  b->hash_key = hash_key;
+  b->pawn_key = pawn_key;
+  b->king_start_file = king_start_file;
+  b->king_rook_file = king_rook_file;
+  b->queen_rook_file = queen_rook_file;
+}
+
+static void restore_position(const FenBackup* b) {
+  memcpy(board_memory, b->board, sizeof board_memory);
+  memcpy(piece_list, b->list, sizeof piece_list);
+  side_to_move = b->side_to_move;
+  other_side = b->other_side;
+  castling_lost = b->castling_lost;
+  ep_square = b->ep_square;
+  rule50 = b->rule50;
+  game_ply = b->game_ply;
+  hash_key = b->hash_key;
+  pawn_key = b->pawn_key;
+  king_start_file = b->king_start_file;
+  king_rook_file = b->king_rook_file;
+  queen_rook_file = b->queen_rook_file;
+}
+
+static bool refuse(const FenBackup* b) {
+  printf("Error!\n");
+  restore_position(b);
+  return false;
+}
+
+void compute_keys(uint64_t* hash_out, uint64_t* pawn_out) {
+  uint64_t h = 0, p = 0;
+  for (int s = 0; s < 2; s++) {
+    for (int i = piece_list[king_head(s)].next; i != LIST_END; i = piece_list[i].next)
+      if (i < 128) h ^= piece_key(board[i], i);
+    for (int i = piece_list[type_head(s, PAWN)].next; i < 120; i = piece_list[i].next)
+      p ^= piece_key(board[i], i);
+  }
+  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
+  if (side_to_move == BLACK) h ^= side_key;
+  *hash_out = h;
+  *pawn_out = p;
+}
+
+// A position the search can work on: one king a side, at most sixteen men a
+// side, no pawn on the first or last rank, the side not to move not in check.
+static bool position_is_sane() {
+  int kings[2] = {0, 0}, men[2] = {0, 0};
+  for (int s = 0; s < 128; s++) {
+    if (s & 0x88) continue;
+    int c = board[s];
+    if (c == EMPTY) continue;
+    men[c >> 3]++;
+    if ((c & 7) == KING) kings[c >> 3]++;
+    if ((c & 7) == PAWN && (rank_of(s) == 0 || rank_of(s) == 7)) return false;
+  }
+  if (kings[0] != 1 || kings[1] != 1 || men[0] > 16 || men[1] > 16) return false;
+  return !square_attacked(king_square(other_side), side_to_move);
+}
+
+// An en-passant square is kept only where a pawn of the side not to move can
+// just have passed over it; anything else would let make_move remove a man
+// that is not there.
+static bool ep_square_possible(int sq) {
+  if (relative_rank[side_to_move][sq] != 5) return false;
+  return board[sq] == EMPTY && board[sq + pawn_push[side_to_move]] == EMPTY &&
+         board[sq - pawn_push[side_to_move]] == other_side * 8 + PAWN;
+}
+
+bool set_position_from_fen(const char* text) {
+  FenBackup backup;
+  backup_position(&backup);
+  const char* c = text;
+
+  reset_board();
+  int p = 112;
+  bool misplaced = false;
+  for (;;) {
+    char ch = *c;
+    if (ch == 0) return refuse(&backup);
+    c++;
+    if (ch >= '0' && ch <= '9') {
+      p += ch - '0';
+    } else if (ch == '/') {
+      p = (p & ~15) - 16;
+    } else if (ch == ' ') {
+      p = -1;
+    } else if (int code = piece_code_of_letter(ch)) {
+      if (p >= 0 && p < 128 && !(p & 0x88))
+        board[p] = (uint8_t)code;
+      else
+        misplaced = true;
+      p++;
+    } else {
+      return refuse(&backup);
+    }
+    if (p < 0) break;
+  }
+
+  char side = *c;
+  if (side == 'w' || side == 'W') {
+    side_to_move = WHITE;
+    other_side = BLACK;
+  } else if (side == 'b' || side == 'B') {
+    side_to_move = BLACK;
+    other_side = WHITE;
+  } else {
+    return refuse(&backup);
+  }
+  c++;
+  while (*c && is_space(*c)) c++;
+
+  rebuild_piece_lists();
+  if (misplaced || !position_is_sane()) return refuse(&backup);
+
+  castling_lost = 15;
+  ep_square = 0;
+  rule50 = 0;
+  int w = piece_list[king_head(WHITE)].next;
+  int b = piece_list[king_head(BLACK)].next & 15;
+  if (*c) {
+    for (; *c && !is_space(*c); c++) {
+      char ch = *c;
+      if (ch == 'K') {
+        castling_lost ^= 1, king_rook_file = 7, king_start_file = 4;
+      } else if (ch == 'Q') {
+        castling_lost ^= 2, queen_rook_file = 0, king_start_file = 4;
+      } else if (ch == 'k') {
+        castling_lost ^= 4, king_rook_file = 7, king_start_file = 4;
+      } else if (ch == 'q') {
+        castling_lost ^= 8, queen_rook_file = 0, king_start_file = 4;
+      } else if (ch >= 'A' && ch <= 'H') {
+        int f = ch - 'A';
+        if (w < f)
+          castling_lost ^= 1, king_rook_file = f;
+        else
+          castling_lost ^= 2, queen_rook_file = f;
+        king_start_file = w;
+      } else if (ch >= 'a' && ch <= 'h') {
+        int f = ch - 'a';
+        if (b < f)
+          castling_lost ^= 4, king_rook_file = f;
+        else
+          castling_lost ^= 8, queen_rook_file = f;
+        king_start_file = b;
+      }
+    }
+    while (*c && is_space(*c)) c++;
+    if (*c) {
+      if (*c == '-') {
+        c++;
+      } else {
+        if (c[0] >= 'a' && c[0] <= 'h' && c[1] >= '1' && c[1] <= '8')
+          ep_square = (c[1] - '1') * 16 + (c[0] - 'a');
+        while (*c && !is_space(*c)) c++;
+      }
+      while (*c && is_space(*c)) c++;
+      if (*c >= '0' && *c <= '9') {
+        int n = 0;
+        for (; *c >= '0' && *c <= '9'; c++)
+          if (n < 1000000) n = n * 10 + (*c - '0');
+        rule50 = n;
+      }
+    }
+  }
+
+  // A right whose king or rook is not on its square cannot be used.
+  for (int s = 0; s < 2; s++) {
+    int base = s * 112;
+    bool king_home = board[base + king_start_file] == s * 8 + KING;
+    if (!king_home || board[base + king_rook_file] != s * 8 + ROOK) castling_lost |= 1 << (2 * s);
+    if (!king_home || board[base + queen_rook_file] != s * 8 + ROOK) castling_lost |= 2 << (2 * s);
+  }
+  if (ep_square && !ep_square_possible(ep_square)) ep_square = 0;
+  update_castling_masks();
+
+  compute_keys(&hash_key, &pawn_key);
+  prepare_search_state();
+  game_ply = 0;
+  return true;
+}
+
+extern void clear_ordering_statistics();
+
+void prepare_search_state() {
+  ply = 0;
+  node_count = 0;
+  PlyState& r = ply_state[0];
+  r.move_list = move_stack;
+  engine_options.king_safety_weight[side_to_move] = engine_options.cowardice;
+  engine_options.king_safety_weight[other_side] = engine_options.aggressiveness;
+  for (int s = 0; s < 2; s++) {
+    int material = 0, placement = 0, pawns = 0;
+    int k = king_square(s);
+    placement += piece_square_table[board[k]][k];
+    for (int i = piece_list[k].next; i != LIST_END; i = piece_list[i].next) {
+      if (i >= 128) continue;
+      material += piece_value[board[i]];
+      placement += piece_square_table[board[i]][i];
+    }
+    for (int i = piece_list[type_head(s, PAWN)].next; i < 120; i = piece_list[i].next) pawns++;
+    r.material[s] = material;
+    r.placement[s] = placement;
+    r.pawn_count[s] = pawns;
+  }
+  r.balance = r.placement[side_to_move] + r.material[side_to_move] - r.material[other_side] -
+              r.placement[other_side];
+  clear_ordering_statistics();
+  tt_generation++;
+  r.checkers_count = find_checkers(r.checkers);
+}

@@ -1,0 +1,45 @@
+// King and pawn against king: the bitbase read from kpk.bin and its index.
+#include <cstdio>
+
+#include "karvesh.h"
+
+uint8_t kpk_bitbase[KPK_SIZE];
+
+bool load_kpk(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    printf("kpk.bin not found!\n");
+    return false;
+  }
+  int n = 0;
+  int c;
+  while (n < KPK_SIZE && (c = fgetc(f)) != EOF) kpk_bitbase[n++] = (uint8_t)c;
+  // A file of any other size is not this bitbase: refuse it rather than
+  // play with wrong endgame knowledge.
+  bool extra = fgetc(f) != EOF;
+  fclose(f);
+  if (n != KPK_SIZE || extra) {
+    printf("kpk.bin is corrupt (expected %d bytes)!\n", KPK_SIZE);
+    return false;
+  }
+  return true;
+}
+
+// Bit index of a placement seen from the pawn's side; pawn_side_to_move is 1
+// when the side owning the pawn is to move.
+int kpk_index(Square pawn, Square strong_king, Square weak_king, int pawn_side_to_move,
+              Side pawn_side) {
+  if (pawn_side == BLACK) {
+    pawn ^= 0x70;
+    strong_king ^= 0x70;
+    weak_king ^= 0x70;
+  }
+  if (file_of(pawn) >= 4) {
+    pawn ^= 7;
+    strong_king ^= 7;
+    weak_king ^= 7;
+  }
+  int d = pawn_side_to_move ? 0 : 1;
+  return ((((rank_of(pawn) - 1) * 4 + file_of(pawn)) * 64 + sq64(strong_king)) * 64 +
+          sq64(weak_king)) * 2 + d;
+}

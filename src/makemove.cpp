@@ -1,0 +1,223 @@
+// Making and unmaking moves and the null move, with incremental keys, piece
+// lists and per-ply material and piece-square sums.
+#include "karvesh.h"
+
+static inline void unlink_node(int sq) {
+  PieceListNode n = piece_list[sq];
+  piece_list[n.prev].next = n.next;
+  piece_list[n.next].prev = n.prev;
+}
+
+static inline void insert_after_head(int sq, int code) {
+  int head = 128 + code;
+  int next = piece_list[head].next;
+  piece_list[sq].next = (uint8_t)next;
+  piece_list[next].prev = (uint8_t)sq;
+  piece_list[sq].prev = (uint8_t)head;
+  piece_list[head].next = (uint8_t)sq;
+}
+
+// The node of `from` moves to `to`, keeping its place in the chain.
+static inline void move_node(int from, int to) {
+  PieceListNode n = piece_list[from];
+  piece_list[to] = n;
+  piece_list[n.prev].next = (uint8_t)to;
+  piece_list[n.next].prev = (uint8_t)to;
+}
+
+void rebuild_piece_lists() {
+  for (int s = 0; s < 2; s++) {
+    int k = 128 + s * 8;
+    for (int t = KING; t > PAWN; t--) {
+      piece_list[k + t].next = (uint8_t)(k + t - 1);
+      piece_list[k + t - 1].prev = (uint8_t)(k + t);
+    }
+    piece_list[k + PAWN].next = LIST_END;
+  }
+  for (int sq = 0; sq < 120; sq++) {
+    int c = board[sq];
+    if (c != EMPTY && c != OFF_BOARD) insert_after_head(sq, c);
+  }
+}
+
+void make_move(Move m) {
+  PlyState& r = ply_state[ply];
+  PlyState& n = ply_state[ply + 1];
+  const int from = move_from(m), to = move_to(m);
+  const int promotion = move_promotion(m), captured = move_captured(m);
+  const int S = side_to_move, O = other_side;
+
+  r.current_move = m;
+  r.saved_hash_key = hash_key;
+  r.saved_castling_lost = castling_lost;
+  r.saved_ep_square = ep_square;
+  r.saved_rule50 = rule50;
+  key_history[game_ply] = hash_key;
+  r.saved_pawn_key = pawn_key;
+
+  n.placement[0] = r.placement[0];
+  n.placement[1] = r.placement[1];
+  n.material[0] = r.material[0];
+  n.material[1] = r.material[1];
+  n.pawn_count[0] = r.pawn_count[0];
+  n.pawn_count[1] = r.pawn_count[1];
+  n.eval_valid = 0;
+
+  const int A = board[from];
+  const int B = promotion ? promotion + S * 8 : A;
+  rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
+
+  uint64_t h = hash_key ^ side_key ^ ep_keys[sq64(ep_square)] ^ piece_key(B, to) ^ piece_key(A, from);
+  n.material[S] += piece_value[B] - piece_value[A];
+  n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
+
+  if ((A & 7) == PAWN) {
+    pawn_key ^= piece_key(A, from);
+    if (!promotion) pawn_key ^= piece_key(A, to);
+  }
+
+  if (captured) {
+    const int X = captured + O * 8;
+    const int q = (m & MOVE_EN_PASSANT) ? to - pawn_push[S] : to;
+    unlink_node(q);
+    board[q] = EMPTY;
+    h ^= piece_key(X, q);
+    n.material[O] -= piece_value[X];
+    n.placement[O] -= piece_square_table[X][q];
+    if (captured == PAWN) {
+      pawn_key ^= piece_key(X, q);
+      n.pawn_count[O]--;
+    }
+  }
+
+  if (promotion) {
+    unlink_node(from);
+    insert_after_head(to, B);
+    n.pawn_count[S]--;
+  } else {
+    move_node(from, to);
+  }
+  board[to] = (uint8_t)B;
+  board[from] = EMPTY;
+
+  ep_square = 0;
+  if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
+      (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN)) {
+    ep_square = (from + to) / 2;
+    h ^= ep_keys[sq64(ep_square)];
+  }
+
+  if (m & MOVE_CASTLING) {
+    const int base = S * 112, rook = S * 8 + ROOK, king = S * 8 + KING;
+    int rook_from, rook_to, king_to;
+    if ((m & 0x100000F) == 0x1000006) {
+      rook_from = base + king_rook_file, rook_to = base + 5, king_to = base + 6;
+    } else {
+      rook_from = base + queen_rook_file, rook_to = base + 3, king_to = base + 2;
+    }
+    board[rook_from] = EMPTY;
+    board[rook_to] = (uint8_t)rook;
+    board[king_to] = (uint8_t)king;
+    n.placement[S] += piece_square_table[rook][rook_to] - piece_square_table[rook][rook_from];
+    h ^= piece_key(rook, rook_from) ^ piece_key(rook, rook_to);
+    rebuild_piece_lists();
+  }
+
+  h ^= castling_keys[castling_lost];
+  castling_lost |= castling_mask_from[from] | castling_mask_to[to];
+  hash_key = h ^ castling_keys[castling_lost];
+
+  side_to_move ^= 1;
+  other_side ^= 1;
+  ply++;
+  game_ply++;
+  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
+              n.material[other_side];
+}
+
+void unmake_move(Move m) {
+  game_ply--;
+  ply--;
+  side_to_move ^= 1;
+  other_side ^= 1;
+  const PlyState& r = ply_state[ply];
+  const int S = side_to_move, O = other_side;
+  const int from = move_from(m), to = move_to(m);
+  ep_square = r.saved_ep_square;
+  castling_lost = r.saved_castling_lost;
+  rule50 = r.saved_rule50;
+  hash_key = r.saved_hash_key;
+  pawn_key = r.saved_pawn_key;
+
+  const int M = move_mover(m) + S * 8;
+  if (move_promotion(m)) {
+    unlink_node(to);
+    insert_after_head(from, M);
+  } else {
+    move_node(to, from);
+  }
+  board[to] = EMPTY;
+  board[from] = (uint8_t)M;
+
+  if (int captured = move_captured(m)) {
+    const int X = captured + O * 8;
+    const int q = (m & MOVE_EN_PASSANT) ? to - pawn_push[S] : to;
+    board[q] = (uint8_t)X;
+    insert_after_head(q, X);
+  }
+
+  if (m & MOVE_CASTLING) {
+    const int base = S * 112;
+    if ((m & 0x100000F) == 0x1000006) {
+      board[base + 6] = EMPTY;
+      board[base + 5] = EMPTY;
+      board[base + king_rook_file] = (uint8_t)(S * 8 + ROOK);
+    } else {
+      board[base + 2] = EMPTY;
+      board[base + 3] = EMPTY;
+      board[base + queen_rook_file] = (uint8_t)(S * 8 + ROOK);
+    }
+    board[base + king_start_file] = (uint8_t)(S * 8 + KING);
+    rebuild_piece_lists();
+  }
+}
+
+void make_null_move() {
+  PlyState& r = ply_state[ply];
+  PlyState& n = ply_state[ply + 1];
+  r.current_move = 0;
+  r.saved_ep_square = ep_square;
+  r.saved_rule50 = rule50;
+  r.saved_castling_lost = castling_lost;
+  key_history[game_ply] = hash_key;
+  r.saved_hash_key = hash_key;
+  n.placement[0] = r.placement[0];
+  n.placement[1] = r.placement[1];
+  n.material[0] = r.material[0];
+  n.material[1] = r.material[1];
+  n.pawn_count[0] = r.pawn_count[0];
+  n.pawn_count[1] = r.pawn_count[1];
+  n.eval_valid = 0;
+  n.move_list = r.move_list;
+  hash_key ^= side_key ^ ep_keys[sq64(ep_square)];
+  side_to_move ^= 1;
+  ep_square = 0;
+  rule50++;
+  other_side ^= 1;
+  ply++;
+  game_ply++;
+  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
+              n.material[other_side];
+}
+
+void unmake_null_move() {
+  game_ply--;
+  other_side ^= 1;
+  side_to_move ^= 1;
+  ply--;
+  const PlyState& r = ply_state[ply];
+  ep_square = r.saved_ep_square;
+  hash_key = r.saved_hash_key;
+  castling_lost = r.saved_castling_lost;
+  rule50 = r.saved_rule50;
+}

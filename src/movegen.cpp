@@ -1,0 +1,217 @@
+// Pseudo-legal move generation and legal check evasions, in a fixed order
+// that decides the order among equally scored moves.
+#include "karvesh.h"
+
+static inline bool is_open(int code, int enemy) { return code == EMPTY || (code >> 3) == enemy; }
+
+static inline ScoredMove* add_promotions(ScoredMove* list, int from, int to, int captured) {
+  for (int p = QUEEN; p >= KNIGHT; p--) (list++)->move = encode_move(from, to, PAWN, captured, p);
+  return list;
+}
+
+static ScoredMove* add_castling(ScoredMove* list, int k, int r, int d, int e, bool queen_side) {
+  const int lo = k < d ? k : d, hi = k < d ? d : k;
+  for (int s = lo; s <= hi; s++)
+    if (s != k && s != r && board[s] != EMPTY) return list;
+  const int rlo = r < e ? r : e, rhi = r < e ? e : r;
+  for (int s = rlo; s <= rhi; s++)
+    if (s != k && s != r && board[s] != EMPTY) return list;
+  if (queen_side && queen_rook_file == 1) {
+    int base = side_to_move * 112;
+    int c = board[base];
+    if (c == other_side * 8 + ROOK || c == other_side * 8 + QUEEN) return list;
+  }
+  for (int s = lo; s <= hi; s++)
+    if (square_attacked(s, other_side)) return list;
+  (list++)->move = encode_move(k, d, KING) | MOVE_CASTLING;
+  return list;
+}
+
+static ScoredMove* add_en_passant(ScoredMove* list) {
+  const int own_pawn = side_to_move * 8 + PAWN;
+  for (const int8_t* d = piece_directions[other_side * 8 + PAWN]; *d; d++) {
+    int f = ep_square + *d;
+    if (board[f] == own_pawn) (list++)->move = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
+  }
+  return list;
+}
+
+void generate_moves() {
+  ScoredMove* list = ply_state[ply].move_list;
+  const int S = side_to_move, O = other_side;
+  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
+    if (f >= 128) continue;
+    const int c = board[f];
+    const int8_t* dirs = piece_directions[c];
+    if ((c & 7) == PAWN) {
+      const int push = pawn_push[S];
+      const int r = relative_rank[S][f];
+      if (r > 5) {
+        if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
+        for (; *dirs; dirs++) {
+          int t = f + *dirs;
+          if ((board[t] >> 3) == O) {
+            if (relative_rank[S][t] == 7)
+              list = add_promotions(list, f, t, board[t] & 7);
+            else
+              (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+          }
+        }
+      } else {
+        if (board[f + push] == EMPTY) {
+          (list++)->move = encode_move(f, f + push, PAWN);
+          if (r == 1 && board[f + 2 * push] == EMPTY)
+            (list++)->move = encode_move(f, f + 2 * push, PAWN);
+        }
+        for (; *dirs; dirs++) {
+          int t = f + *dirs;
+          if ((board[t] >> 3) == O) (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+        }
+      }
+    } else if (slider_kind[c]) {
+      const int type = c & 7;
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        for (;;) {
+          int tc = board[t];
+          if (tc == EMPTY) {
+            (list++)->move = encode_move(f, t, type);
+          } else {
+            if ((tc >> 3) == O) (list++)->move = encode_move(f, t, type, tc & 7);
+            break;
+          }
+          t += *dirs;
+        }
+      }
+    } else {
+      const int type = c & 7;
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        int tc = board[t];
+        if (is_open(tc, O)) (list++)->move = encode_move(f, t, type, tc == EMPTY ? 0 : tc & 7);
+      }
+    }
+  }
+  if (ep_square) list = add_en_passant(list);
+  if (!ply_state[ply].checkers_count) {
+    const int base = S * 112, k = base + king_start_file;
+    if (!(castling_lost & (1 << (2 * S))))
+      list = add_castling(list, k, base + king_rook_file, base + 6, base + 5, false);
+    if (!(castling_lost & (2 << (2 * S))))
+      list = add_castling(list, k, base + queen_rook_file, base + 2, base + 3, true);
+  }
+  ply_state[ply + 1].move_list = list;
+}
+
+static inline bool pin_allows(int pin, int d) { return pin == 0 || pin == d || pin == -d; }
+
+void generate_evasions() {
+  PlyState& st = ply_state[ply];
+  ScoredMove* const start = st.move_list;
+  ScoredMove* list = start;
+  const int S = side_to_move, O = other_side;
+  const int k = king_square(S);
+
+  board[k] = EMPTY;
+  for (const int8_t* d = piece_directions[KING]; *d; d++) {
+    int t = k + *d;
+    int tc = board[t];
+    if (is_open(tc, O) && !square_attacked(t, O))
+      (list++)->move = encode_move(k, t, KING, tc == EMPTY ? 0 : tc & 7);
+  }
+  board[k] = (uint8_t)(S * 8 + KING);
+
+  if (st.checkers_count == 1) {
+    const int checker = st.checkers[0];
+    const bool sliding_check = slider_kind[board[checker]] != 0;
+    const int check_step = attack_table[checker - k].step;
+    auto blocks = [&](int x) {
+      return attack_table[x - k].step == check_step && (x - checker) * (x - k) < 0;
+    };
+    auto answers = [&](int x) { return x == checker || (sliding_check && blocks(x)); };
+    const int push = pawn_push[S];
+    for (int f = piece_list[k].next; f != LIST_END; f = piece_list[f].next) {
+      if (f >= 128) continue;
+      const int c = board[f];
+      const int pin = pin_direction(f);
+      const int8_t* dirs = piece_directions[c];
+      if ((c & 7) == PAWN) {
+        const int r = relative_rank[S][f];
+        if (sliding_check) {
+          if (r > 5) {
+            if (pin_allows(pin, push) && board[f + push] == EMPTY && blocks(f + push))
+              list = add_promotions(list, f, f + push, 0);
+            for (; *dirs; dirs++) {
+              int t = f + *dirs;
+              if (!pin_allows(pin, *dirs) || (board[t] >> 3) != O || !answers(t)) continue;
+              if (relative_rank[S][t] == 7)
+                list = add_promotions(list, f, t, board[t] & 7);
+              else
+                (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+            }
+          } else {
+            if (pin_allows(pin, push) && board[f + push] == EMPTY) {
+              if (blocks(f + push)) (list++)->move = encode_move(f, f + push, PAWN);
+              if (r == 1 && board[f + 2 * push] == EMPTY && blocks(f + 2 * push))
+                (list++)->move = encode_move(f, f + 2 * push, PAWN);
+            }
+            for (; *dirs; dirs++) {
+              int t = f + *dirs;
+              if (pin_allows(pin, *dirs) && (board[t] >> 3) == O && answers(t))
+                (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+            }
+          }
+        } else {
+          for (; *dirs; dirs++) {
+            if (!pin_allows(pin, *dirs) || f + *dirs != checker) continue;
+            if (relative_rank[S][checker] == 7)
+              list = add_promotions(list, f, checker, board[checker] & 7);
+            else
+              (list++)->move = encode_move(f, checker, PAWN, board[checker] & 7);
+          }
+        }
+      } else if (slider_kind[c]) {
+        const int type = c & 7;
+        for (; *dirs; dirs++) {
+          if (!pin_allows(pin, *dirs)) continue;
+          int t = f + *dirs;
+          if (sliding_check) {
+            while (is_open(board[t], O)) {
+              if (answers(t)) (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
+              if (board[t] != EMPTY) break;
+              t += *dirs;
+            }
+          } else {
+            while (board[t] == EMPTY) t += *dirs;
+            if (t == checker) (list++)->move = encode_move(f, t, type, board[t] & 7);
+          }
+        }
+      } else {  // knight
+        if (pin) continue;
+        for (; *dirs; dirs++) {
+          int t = f + *dirs;
+          if (sliding_check) {
+            if (is_open(board[t], O) && answers(t))
+              (list++)->move = encode_move(f, t, KNIGHT, board[t] == EMPTY ? 0 : board[t] & 7);
+          } else if (t == checker) {
+            (list++)->move = encode_move(f, t, KNIGHT, board[t] & 7);
+          }
+        }
+      }
+    }
+    if (ep_square) {
+      const int own_pawn = S * 8 + PAWN;
+      for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
+        int f = ep_square + *d;
+        if (board[f] != own_pawn) continue;
+        Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
+        make_move(m);
+        bool attacked = square_attacked(king_square(other_side), side_to_move);
+        unmake_move(m);
+        if (!attacked) (list++)->move = m;
+      }
+    }
+  }
+  st.evasion_count = (int)(list - start);
+  ply_state[ply + 1].move_list = list;
+}

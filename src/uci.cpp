@@ -1,0 +1,302 @@
+// Start-up, shutdown and the UCI command loop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/time.h>
+
+#include "karvesh.h"
+
+EngineOptions engine_options;
+OpeningBook opening_book;
+
+static char line_buffer[4096];
+
+int now_ms() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (int)((uint32_t)tv.tv_sec * 1000u + (uint32_t)(tv.tv_usec / 1000));
+}
+
+void set_option_defaults() {
+  engine_options.aggressiveness = 128;
+  engine_options.cowardice = 128;
+  engine_options.passed_pawns = 167;
+  engine_options.pawn_structure = 192;
+  engine_options.mobility_middlegame = 128;
+  engine_options.mobility_endgame = 128;
+  engine_options.space = 128;
+  engine_options.development = 167;
+  engine_options.ponder = 0;
+  engine_options.chess960 = 0;
+  engine_options.show_current_line = 0;
+}
+
+uint32_t tt_bucket_count_for(int megabytes) {
+  int64_t bytes = (int64_t)megabytes * 1048576;
+  int64_t g = 1024;
+  while (g * 96 <= bytes) g *= 2;
+  return (uint32_t)(g / 2);
+}
+
+// Values outside 1..1024 MB are clamped. The new table is allocated before
+// the old one is released, so a failed allocation leaves a working table:
+// a smaller one if that can be had, otherwise the old one.
+void set_hash_size(int megabytes) {
+  if (megabytes < 1) megabytes = 1;
+  if (megabytes > 1024) megabytes = 1024;
+  uint32_t wanted = tt_bucket_count_for(megabytes);
+  for (uint32_t count = wanted; count >= 512; count /= 2) {
+    TTEntry* table = (TTEntry*)calloc((size_t)count * 4, sizeof(TTEntry));
+    if (!table) continue;
+    free(tt_table);
+    tt_table = table;
+    bucket_count = count;
+    if (count != wanted)
+      printf("info string hash table of %d MB could not be allocated, using %u KB\n", megabytes,
+             (unsigned)((uint64_t)count * 96 / 1024));
+    return;
+  }
+  if (tt_table) {
+    memset(tt_table, 0, (size_t)bucket_count * 4 * sizeof(TTEntry));
+    printf("info string hash table of %d MB could not be allocated, keeping %u KB\n", megabytes,
+           (unsigned)((uint64_t)bucket_count * 96 / 1024));
+    return;
+  }
+  printf("info string no memory for the hash table\n");
+  shutdown();
+}
+
+void shutdown() {
+  free(tt_table);
+  tt_table = nullptr;
+  free(pawn_hash_table);
+  pawn_hash_table = nullptr;
+  if (opening_book.file) fclose((FILE*)opening_book.file);
+  exit(0);
+}
+
+void init() {
+  init_board_tables();
+  set_hash_size(32);
+  pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
+  if (!pawn_hash_table) {
+    printf("info string no memory for the pawn hash table\n");
+    shutdown();
+  }
+  init_king_zone_tables();
+  set_option_defaults();
+  if (!load_kpk("kpk.bin")) shutdown();
+  set_position_from_fen(START_FEN);
+}
+
+// ---------------------------------------------------------------------------
+
+static bool starts_with(const char* line, const char* prefix, size_t n) {
+  return strncasecmp(line, prefix, n) == 0;
+}
+
+static bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static const char* skip_blanks(const char* p) {
+  while (*p && is_blank(*p)) p++;
+  return p;
+}
+
+// Text after a fixed-length prefix; a prefix that ends the line leaves "".
+static const char* after(const char* line, size_t n) {
+  size_t len = strnlen(line, n + 1);
+  return len > n ? line + n + 1 : line + len;
+}
+
+static int read_int(const char* p) {
+  long v = strtol(p, nullptr, 10);
+  if (v > 2147483647L) v = 2147483647L;
+  if (v < -2147483647L - 1) v = -2147483647L - 1;
+  return (int)v;
+}
+
+static int percent_to_weight(int v) { return (int)((int64_t)v * 128 / 100); }
+static int weight_to_percent(int w) { return (int)((int64_t)w * 100 / 128); }
+
+static void print_uci_reply() {
+  printf("id name Karvesh Ostrel\n");
+  printf("id author Vendrakis\n");
+  printf("option name Hash type spin default 32 min 1 max 1024\n");
+  const EngineOptions& o = engine_options;
+  const struct {
+    const char* name;
+    int value;
+  } weights[] = {{"Aggressiveness", o.aggressiveness},
+                 {"Cowardice", o.cowardice},
+                 {"Passed pawns", o.passed_pawns},
+                 {"Pawn structure", o.pawn_structure},
+                 {"Mobility (middle game)", o.mobility_middlegame},
+                 {"Mobility (endgame)", o.mobility_endgame},
+                 {"Space", o.space},
+                 {"Development", o.development}};
+  for (const auto& w : weights)
+    printf("option name %s type spin default %d min 0 max 200\n", w.name, weight_to_percent(w.value));
+  printf("option name Ponder type check default false\n");
+  printf("option name UCI_ShowCurrLine type check default false\n");
+  printf("option name UCI_Chess960 type check default false\n");
+  printf("option name OwnBook type check default true\n");
+  printf("uciok\n");
+}
+
+// Returns false when the line names no known option.
+static bool handle_setoption(const char* line) {
+  struct WeightOption {
+    const char* prefix;
+    int* field;
+  };
+  EngineOptions& o = engine_options;
+  const WeightOption weights[] = {
+      {"setoption name Aggressiveness value", &o.aggressiveness},
+      {"setoption name Cowardice value", &o.cowardice},
+      {"setoption name Passed pawns value", &o.passed_pawns},
+      {"setoption name Pawn structure value", &o.pawn_structure},
+      {"setoption name Mobility (middle game) value", &o.mobility_middlegame},
+      {"setoption name Mobility (endgame) value", &o.mobility_endgame},
+      {"setoption name Space value", &o.space},
+      {"setoption name Development value", &o.development},
+  };
+  for (const WeightOption& w : weights) {
+    size_t n = strlen(w.prefix);
+    if (starts_with(line, w.prefix, n)) {
+      *w.field = percent_to_weight(read_int(after(line, n)));
+      return true;
+    }
+  }
+  struct FlagOption {
+    const char* prefix;
+    size_t compared;
+    int* field;
+    int value;
+  };
+  const FlagOption flags[] = {
+      {"setoption name Ponder value true", 32, &o.ponder, 1},
+      {"setoption name Ponder value false", 33, &o.ponder, 0},
+      {"setoption name UCI_ShowCurrLine value true", 42, &o.show_current_line, 1},
+      {"setoption name UCI_ShowCurrLine value false", 43, &o.show_current_line, 0},
+      {"setoption name UCI_Chess960 value true", 38, &o.chess960, 1},
+      {"setoption name UCI_Chess960 value false", 39, &o.chess960, 0},
+  };
+  for (const FlagOption& f : flags) {
+    if (starts_with(line, f.prefix, f.compared)) {
+      *f.field = f.value;
+      return true;
+    }
+  }
+  if (starts_with(line, "setoption name OwnBook value true", 33)) {
+    if (opening_book.available) opening_book.enabled = 1;
+    return true;
+  }
+  if (starts_with(line, "setoption name OwnBook value false", 33)) {
+    opening_book.enabled = 0;
+    return true;
+  }
+  return false;
+}
+
+static void apply_move_list(const char* p) {
+  p = skip_blanks(p + 5);
+  while (*p) {
+    const char* start = p;
+    while (*p && !is_blank(*p)) p++;
+    int length = (int)(p - start);
+    p = skip_blanks(p);
+    // Only the first five characters of a token can matter.
+    char token[8];
+    int copied = length < 7 ? length : 7;
+    memcpy(token, start, (size_t)copied);
+    token[copied] = 0;
+    Move m = 0;
+    if (length >= 4 && game_ply < MAX_GAME_PLY) m = text_to_move(token);
+    if (!m) {
+      printf("Illegal move: %.*s\n", length, start);
+      continue;
+    }
+    make_move(m);
+    ply = 0;
+    ply_state[0].checkers_count = find_checkers(ply_state[0].checkers);
+  }
+}
+
+static const char* find_no_case(const char* text, const char* word) {
+  size_t n = strlen(word);
+  for (; *text; text++)
+    if (strncasecmp(text, word, n) == 0) return text;
+  return nullptr;
+}
+
+static void handle_position(const char* line) {
+  const char* p = skip_blanks(after(line, 8));
+  if (starts_with(p, "startpos", 8)) {
+    set_position_from_fen(START_FEN);
+    p = skip_blanks(p + 8);
+    if (starts_with(p, "moves", 5)) apply_move_list(p);
+  } else if (starts_with(p, "fen", 3)) {
+    const char* fen = skip_blanks(p + 3);
+    // The moves of a refused FEN belong to no position on the board.
+    if (set_position_from_fen(fen)) {
+      const char* moves = find_no_case(fen, "moves");
+      if (moves) apply_move_list(moves);
+    }
+  } else if (starts_with(p, "moves", 5)) {
+    apply_move_list(p);
+  }
+  prepare_search_state();
+}
+
+void parse_go(const char* line, SearchLimits* limits) {
+  memset(limits, 0, sizeof *limits);
+  const char* text = after(line, 2);
+  limits->infinite = strstr(text, "infinite") != nullptr;
+  limits->ponder = strstr(text, "ponder") != nullptr;
+  const struct {
+    const char* keyword;
+    int* field;
+  } numbers[] = {{"wtime", &limits->wtime}, {"btime", &limits->btime},
+                 {"winc", &limits->winc},   {"binc", &limits->binc},
+                 {"movestogo", &limits->movestogo}, {"nodes", &limits->nodes}};
+  for (const auto& k : numbers) {
+    const char* at = strstr(text, k.keyword);
+    if (at) *k.field = read_int(after(at, strlen(k.keyword)));
+  }
+}
+
+static void handle_go(const char* line) {
+  SearchLimits limits;
+  parse_go(line, &limits);
+  root_search(&limits);
+  char text[8];
+  printf("bestmove %s ", move_to_text(best_move, text));
+  if (ponder_move) printf("ponder %s ", move_to_text(ponder_move, text));
+  printf("\n");
+}
+
+void handle_command(char* line) {
+  if (starts_with(line, "ucinewgame", 10)) return;
+  if (starts_with(line, "uci", 3)) return print_uci_reply();
+  if (starts_with(line, "isready", 7)) {
+    printf("readyok\n");
+    return;
+  }
+  if (starts_with(line, "position", 8)) return handle_position(line);
+  if (starts_with(line, "quit", 4)) shutdown();
+  if (starts_with(line, "go", 2)) return handle_go(line);
+  if (starts_with(line, "setoption name hash value", 25)) {
+    set_hash_size(read_int(after(line, 25)));
+    return;
+  }
+  if (handle_setoption(line)) return;
+  printf("Unknown command %s", line);
+}
+
+void uci_main_loop() {
+  for (;;) {
+    if (!fgets(line_buffer, sizeof line_buffer, stdin)) strcpy(line_buffer, "quit\n");
+    handle_command(line_buffer);
+  }
+}
