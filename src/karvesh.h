@@ -394,6 +394,7 @@ extern int qsearch_nodes;
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
 int futility_value(Move m, int static_eval);
+void update_pv(PlyState& st, int p, Move m);
 
 struct RootMove {
   Move move;

@@ -1,0 +1,127 @@
+// The evaluation driver: per-colour accumulators, the middle-game and
+// endgame sums, the blend by non-pawn material and the final rounding.
+#include <cstring>
+
+#include "karvesh.h"
+
+PawnHashEntry* pawn_hash_table;
+
+// The pawn-structure, endgame-recognition, piece, king-safety and
+// passed-pawn terms are not evaluated yet: the steps below are where they
+// enter the driver, and each leaves its accumulators as they are.
+PawnHashEntry* probe_pawn_structure() {
+  PawnHashEntry* e = &pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+  if (e->key != pawn_key) {
+    memset(e, 0, sizeof *e);
+    e->key = pawn_key;
+  }
+  return e;
+}
+static bool recognise_endgame(EvalSide*, int*) { return false; }
+static void scale_material_edge(EvalSide*) {}
+static void evaluate_shelter(EvalSide*) {}
+static void evaluate_king_activity(EvalSide*) {}
+static void evaluate_pieces(Side, EvalSide*) {}
+static void evaluate_piece_extras(Side, EvalSide*) {}
+static void evaluate_king_attack(Side, EvalSide*) {}
+static void evaluate_storm(Side, EvalSide*) {}
+static void evaluate_outposts(Side, EvalSide*) {}
+static void evaluate_passed_pawns(Side, EvalSide*) {}
+
+int evaluate() {
+  PlyState& r = ply_state[ply];
+  const EngineOptions& w = engine_options;
+  EvalSide e[2];
+  memset(e, 0, sizeof e);
+  for (int c = 0; c < 2; c++) {
+    e[c].scale = 128;
+    e[c].unstoppable_moves = 9;
+  }
+
+  const PawnHashEntry* pe = probe_pawn_structure();
+  for (int c = 0; c < 2; c++) {
+    e[c].pawn_mg = pe->score_mg[c];
+    e[c].pawn_eg = pe->score_eg[c];
+    e[c].pawns = r.pawn_count[c];
+    e[c].non_pawn_material = r.material[c] - 256 * r.pawn_count[c];
+  }
+  if (r.material[0] + r.material[1] <= 4668) {
+    int value;
+    if (recognise_endgame(e, &value)) return value;
+  } else {
+    scale_material_edge(e);
+  }
+  if (e[0].scale == 0 && e[1].scale == 0) return 0;
+
+  int kmg[2], keg[2];
+  for (int c = 0; c < 2; c++) {
+    int k = king_square(c);
+    kmg[c] = piece_square_table[board[k]][k];
+    keg[c] = king_endgame_table[k];
+  }
+  const int T = e[0].non_pawn_material + e[1].non_pawn_material;
+
+  evaluate_shelter(e);
+  if (T < MIDGAME_LIMIT) evaluate_king_activity(e);
+  for (int c = 0; c < 2; c++) evaluate_pieces(c, e);
+  for (int c = 0; c < 2; c++) {
+    evaluate_piece_extras(c, e);
+    if (T > ENDGAME_LIMIT) {
+      evaluate_king_attack(c, e);
+      evaluate_storm(c, e);
+      int space = (e[c].non_pawn_material - 4668) * pe->centre[c] / 256;
+      e[c].space_score = space > 0 ? space : 0;
+    }
+    evaluate_outposts(c, e);
+    evaluate_passed_pawns(c, e);
+  }
+  if ((e[0].unstoppable_count > 0) != (e[1].unstoppable_count > 0)) {
+    int c = e[0].unstoppable_count > 0 ? 0 : 1;
+    e[c].passed_score += 1292 - 64 * e[c].unstoppable_moves;
+  }
+  for (int c = 0; c < 2; c++) {
+    r.king_attack[c] = e[c].king_attack;
+    r.pawn_structure_mg[c] = e[c].pawn_mg;
+    r.passed_pawn[c] = e[c].passed_score;
+  }
+
+  const int s = side_to_move, o = other_side;
+  const EvalSide &S = e[s], &O = e[o];
+  const int pawn_mg = (S.pawn_mg - O.pawn_mg) * w.pawn_structure / 128;
+  const int pawn_eg = (S.pawn_eg - O.pawn_eg) * w.pawn_structure / 128;
+  const int passed = (S.passed_score - O.passed_score) * w.passed_pawns;
+  const int mobility_mg = (S.mobility_mg - O.mobility_mg) * w.mobility_middlegame / 128;
+  const int mobility_eg = (S.mobility_eg - O.mobility_eg) * w.mobility_endgame / 128;
+  const int space = (S.space_score - O.space_score) * w.space / 128;
+  const int development = (S.development_score - O.development_score) * w.development / 128;
+  const int king_safety =
+      (w.king_safety_weight[s] * S.king_attack - w.king_safety_weight[o] * O.king_attack) / 128;
+  int shelter[2], activity[2];
+  for (int c = 0; c < 2; c++) {
+    int side_best = e[c].shelter_king_side > e[c].shelter_queen_side ? e[c].shelter_king_side
+                                                                     : e[c].shelter_queen_side;
+    shelter[c] = (e[c].shelter + side_best) / 2;
+    activity[c] = e[c].king_activity - e[c].king_activity / 4;
+  }
+  const int B = r.balance;
+  const int mg = B + (S.extra_mg - O.extra_mg) + (S.storm - O.storm) + (S.piece_bonus - O.piece_bonus) +
+                 king_safety + pawn_mg + mobility_mg + space + passed / 256 + development +
+                 8 * (shelter[s] - shelter[o]);
+  const int eg = B + (activity[s] - activity[o]) + (S.extra_eg - O.extra_eg) +
+                 (S.piece_bonus - O.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) + pawn_eg +
+                 mobility_eg + passed / 128;
+
+  if (e[0].bishops == 1 && e[1].bishops == 1 && e[0].bishop_colours != e[1].bishop_colours &&
+      e[0].scale == 128 && e[1].scale == 128) {
+    e[0].scale = e[1].scale = T == 1664 ? 64 : 96;
+  }
+  const int endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
+  int result;
+  if (T >= MIDGAME_LIMIT)
+    result = mg;
+  else if (T > ENDGAME_LIMIT)
+    result = endgame * (MIDGAME_LIMIT - T) / 4168 + mg * (T - ENDGAME_LIMIT) / 4168;
+  else
+    result = endgame;
+  return result & ~3;
+}

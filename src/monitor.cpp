@@ -1,0 +1,99 @@
+// The search monitor: node counting, per-node preparation, polling of
+// standard input, progress lines and the time and node limits.
+#include <cstdio>
+#include <strings.h>
+#include <sys/select.h>
+
+#include "karvesh.h"
+
+int start_time;
+int target_time;
+int max_time;
+int node_limit;
+int infinite;
+int search_state;
+int iteration;
+uint64_t node_count;
+int nodes_since_poll;
+int poll_interval = 20000;
+int last_info_time;
+int root_move_count;
+int current_root_move;
+int score_dropping;
+int researching;
+int mate_iterations;
+Move easy_move;
+Move best_move;
+Move ponder_move;
+
+void ponder_hit() {
+  int elapsed = now_ms() - start_time;
+  bool stop = (iteration > 1 && root_move_count == 1) || mate_iterations > 1 ||
+              elapsed > max_time ||
+              (elapsed > target_time && (current_root_move == 1 || score_dropping == 0)) ||
+              (elapsed > target_time / 16 && iteration > 4 && easy_move &&
+               root_moves[0].total_nodes > node_count * 85 / 100) ||
+              (elapsed > target_time / 32 && iteration > 4 && easy_move &&
+               root_moves[0].total_nodes > node_count * 99 / 100);
+  search_state = stop ? 4 : 3;
+}
+
+void poll_input() {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(0, &readable);
+  timeval zero = {0, 0};
+  if (select(16, &readable, nullptr, nullptr, &zero) <= 0) return;
+  char line[256];
+  if (!fgets(line, sizeof line, stdin)) snprintf(line, sizeof line, "quit\n");
+  if (strncasecmp(line, "quit", 4) == 0)
+    shutdown();
+  else if (strncasecmp(line, "stop", 4) == 0)
+    search_state = 4;
+  else if (strncasecmp(line, "ponderhit", 9) == 0 && !infinite)
+    ponder_hit();
+}
+
+static void periodic_check() {
+  poll_input();
+  int elapsed = now_ms() - start_time;
+  if (elapsed < 1000) {
+    last_info_time = 0;
+  } else if (elapsed - last_info_time >= 1000) {
+    printf("info nodes %llu nps %llu time %d\n", (unsigned long long)node_count,
+           (unsigned long long)(node_count * 1000 / (uint64_t)elapsed), elapsed);
+    if (engine_options.show_current_line) {
+      char text[8];
+      printf("info currline ");
+      for (int i = 0; i < ply; i++) printf("%s ", move_to_text(ply_state[i].current_move, text));
+      printf("\n");
+    }
+    last_info_time = elapsed;
+  }
+  if (!infinite && search_state != 2 && iteration > 1) {
+    if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
+        (researching == 0 && (int64_t)elapsed > 6 * (int64_t)target_time) ||
+        (node_limit != 0 && node_count >= (uint64_t)node_limit))
+      search_state = 4;
+  }
+  nodes_since_poll = 0;
+}
+
+void new_node() {
+  node_count++;
+  if (++nodes_since_poll >= poll_interval) periodic_check();
+  const int p = ply;
+  PlyState& r = ply_state[p];
+  r.pv[p] = 0;
+  r.winning_capture = 0;
+  if (!r.eval_valid) {
+    r.king_attack[0] = r.king_attack[1] = 0;
+    r.pawn_structure_mg[0] = r.pawn_structure_mg[1] = 0;
+    r.passed_pawn[0] = r.passed_pawn[1] = 0;
+  }
+  ply_state[p + 1].pv[p + 1] = 0;
+  r.reduced = 0;
+  PlyState& g = ply_state[p + 2];
+  g.killer1 = g.killer2 = g.mate_killer = 0;
+  r.checkers_count = p == 0 ? find_checkers(r.checkers) : find_checkers_after_move(r.checkers);
+}

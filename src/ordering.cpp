@@ -1,0 +1,89 @@
+// Move ordering: scores for the generated moves, best-first picking and the
+// history, killer and cut-off statistics learnt from beta cut-offs.
+#include <cstring>
+
+#include "karvesh.h"
+
+uint64_t history[2][64][64];
+CutoffCounter cutoff_stats[14][64];
+
+void clear_ordering_statistics() {
+  memset(history, 0, sizeof history);
+  memset(cutoff_stats, 0, sizeof cutoff_stats);
+}
+
+static inline bool same_squares(Move a, Move b) { return ((a ^ b) & 0x1FFFF) == 0; }
+
+void score_moves(Move hash_move) {
+  PlyState& st = ply_state[ply];
+  const int last_to = ply > 0 ? move_to(ply_state[ply - 1].current_move) : -1;
+  const Move k1 = st.killer1, k2 = st.killer2;
+  const Move gk1 = ply >= 2 ? ply_state[ply - 2].killer1 : 0;
+  const Move gk2 = ply >= 2 ? ply_state[ply - 2].killer2 : 0;
+  for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++) {
+    const Move m = s->move;
+    const int from = move_from(m), to = move_to(m);
+    if (same_squares(m, hash_move)) {
+      s->score = 100000000;
+      if (to == last_to && see(from, to) > 0) st.winning_capture = 1;
+    } else if (m == st.mate_killer) {
+      s->score = 99999999;
+    } else if (move_promotion(m) == QUEEN && see(from, to) >= 0) {
+      s->score = 10000000 + move_captured(m);
+    } else if (move_captured(m)) {
+      int v = see(from, to);
+      if (to == last_to && v > 0) {
+        st.winning_capture = 1;
+        s->score = 10000000 + v;
+      } else {
+        s->score = 9000000 + v;
+      }
+    } else if (m == k1) {
+      s->score = 9000000;
+    } else if (m == k2) {
+      s->score = 8999999;
+    } else if (ply >= 2 && m == gk1) {
+      s->score = 8999998;
+    } else if (ply >= 2 && m == gk2) {
+      s->score = 8999997;
+    } else {
+      s->score = (int32_t)history[side_to_move][sq64(from)][sq64(to)];
+    }
+  }
+  st.next_move_index = 0;
+}
+
+Move pick_next_move() {
+  PlyState& st = ply_state[ply];
+  const int i = st.next_move_index;
+  ScoredMove* p = st.move_list + i;
+  ScoredMove* const end = ply_state[ply + 1].move_list;
+  if (p >= end) return 0;
+  if (i <= 15) {
+    ScoredMove* best = nullptr;
+    int best_score = -10000000;
+    for (ScoredMove* s = p; s < end; s++)
+      if (s->score > best_score) {
+        best_score = s->score;
+        best = s;
+      }
+    if (!best) return 0;
+    ScoredMove t = *best;
+    *best = *p;
+    *p = t;
+  }
+  st.next_move_index = i + 1;
+  return p->move;
+}
+
+void record_cutoff(Move move, Side side, int depth, int score) {
+  PlyState& st = ply_state[ply];
+  if (!(move & (MOVE_CAPTURE_MASK | MOVE_PROMOTION_MASK))) {
+    const int from = move_from(move), to = move_to(move);
+    history[side][sq64(from)][sq64(to)] += (uint64_t)(depth >> 5);
+    cutoff_stats[board[from] - 1][sq64(to)].cutoffs++;
+    st.killer2 = st.killer1;
+    st.killer1 = move;
+  }
+  if (score == 29999 - ply) st.mate_killer = move;
+}

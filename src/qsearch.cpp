@@ -1,0 +1,239 @@
+// The quiescence search: standing pat, captures and queen promotions, all
+// evasions in check, and quiet checks at the first ply of checking lines.
+#include "karvesh.h"
+
+int qsearch_nodes;
+
+static inline ScoredMove* add(ScoredMove* list, Move m) {
+  list->move = m;
+  return list + 1;
+}
+
+// Captures and queen promotions of the side to move, in piece-list order.
+static void generate_captures() {
+  const int S = side_to_move, O = other_side;
+  ScoredMove* list = ply_state[ply].move_list;
+  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
+    if (f >= 128) continue;
+    const int c = board[f], type = c & 7;
+    const int8_t* dirs = piece_directions[c];
+    if (type == PAWN) {
+      const bool seventh = relative_rank[S][f] == 6;
+      if (seventh && board[f + pawn_push[S]] == EMPTY)
+        list = add(list, encode_move(f, f + pawn_push[S], PAWN, 0, QUEEN));
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, PAWN, board[t] & 7, seventh ? QUEEN : 0));
+      }
+    } else if (slider_kind[c]) {
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        while (board[t] == EMPTY) t += *dirs;
+        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, type, board[t] & 7));
+      }
+    } else {
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, type, board[t] & 7));
+      }
+    }
+  }
+  if (ep_square) {
+    for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
+      int f = ep_square + *d;
+      if (board[f] == S * 8 + PAWN) list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
+    }
+  }
+  ply_state[ply + 1].move_list = list;
+}
+
+static void score_captures(Move hash_move) {
+  PlyState& st = ply_state[ply];
+  const int last_to = ply > 0 ? move_to(ply_state[ply - 1].current_move) : -1;
+  for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++) {
+    const Move m = s->move;
+    if (((m ^ hash_move) & 0x1FFFF) == 0)
+      s->score = 100000000;
+    else if (move_promotion(m) == QUEEN && see(move_from(m), move_to(m)) >= 0)
+      s->score = 10000000 + move_captured(m);
+    else if (move_captured(m) && move_to(m) == last_to)
+      s->score = 10000000 - move_mover(m);
+    else if (move_captured(m))
+      s->score = piece_value[move_captured(m)] - move_mover(m) + 9000000;
+    else
+      s->score = 0;
+  }
+  st.next_move_index = 0;
+}
+
+// Direction from the piece on f toward the enemy king k when moving it off
+// that line would uncover a check by a slider of the side to move; else 0.
+static int discovery_direction(int f, int k) {
+  const AttackEntry& e = attack_table[f - k];
+  if (!(e.mask & AK_QUEEN)) return 0;
+  int x = f + e.step;
+  while (board[x] == EMPTY) x += e.step;
+  if (x != k) return 0;
+  int y = f - e.step;
+  while (board[y] == EMPTY) y -= e.step;
+  const int own = side_to_move * 8;
+  const int c = board[y];
+  if (c == own + QUEEN) return e.step;
+  if (e.mask & AK_ROOK) return c == own + ROOK ? e.step : 0;
+  return c == own + BISHOP ? e.step : 0;
+}
+
+static inline bool discovers(int disc, int d) { return disc && disc != d && disc != -d; }
+
+static void generate_quiet_checks() {
+  const int S = side_to_move;
+  const int k = king_square(other_side);
+  ScoredMove* list = ply_state[ply].move_list;
+  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
+    if (f >= 128) continue;
+    const int c = board[f], type = c & 7;
+    const int kind = attack_kind[c];
+    const int disc = discovery_direction(f, k);
+    const int8_t* dirs = piece_directions[c];
+    if (type == PAWN) {
+      if (relative_rank[S][f] == 6) continue;
+      const int push = pawn_push[S];
+      const int t = f + push;
+      if (board[t] != EMPTY) continue;
+      if (discovers(disc, push) || (attack_table[t - k].mask & kind)) list = add(list, encode_move(f, t, PAWN));
+      const int t2 = t + push;
+      if (relative_rank[S][f] == 1 && board[t2] == EMPTY &&
+          (discovers(disc, push) || (attack_table[t2 - k].mask & kind)))
+        list = add(list, encode_move(f, t2, PAWN));
+    } else if (slider_kind[c]) {
+      for (; *dirs; dirs++) {
+        for (int t = f + *dirs; board[t] == EMPTY; t += *dirs) {
+          bool check = discovers(disc, *dirs);
+          if (!check && (attack_table[t - k].mask & kind)) {
+            int step = attack_table[t - k].step;
+            int x = t + step;
+            while (board[x] == EMPTY) x += step;
+            check = x == k;
+          }
+          if (check) list = add(list, encode_move(f, t, type));
+        }
+      }
+    } else {
+      for (; *dirs; dirs++) {
+        int t = f + *dirs;
+        if (board[t] == EMPTY && (discovers(disc, *dirs) || (attack_table[t - k].mask & kind)))
+          list = add(list, encode_move(f, t, type));
+      }
+    }
+  }
+  ply_state[ply + 1].move_list = list;
+}
+
+int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
+  const int p = ply;
+  PlyState& st = ply_state[p];
+  st.pv[p] = 0;
+  if (p > max_ply) max_ply = p;
+  if (alpha > 29999 - p) return alpha;
+  qsearch_nodes++;
+  if (p > 59) return evaluate();
+  if (is_draw()) return 0;
+
+  const bool full = p <= check_ply && depth >= -179 && qsearch_nodes <= 399 && alpha <= 1663;
+  Move tt_move = 0;
+  if (full) {
+    int a = alpha, b = beta, threat, null_ok = 0;
+    tt_probe(&a, &b, 0, &tt_move, &threat, &null_ok);
+    if (beta - alpha == 1) {
+      alpha = a;
+      beta = b;
+    }
+    if (alpha >= beta) return alpha;
+  }
+  const Move hash_move = follow_pv && ply_state[0].pv[p] ? ply_state[0].pv[p] : tt_move;
+
+  new_node();
+  if (!st.eval_valid) {
+    st.static_eval = evaluate();
+    st.eval_valid = 1;
+  }
+  const int original_alpha = alpha;
+  const bool in_check = st.checkers_count != 0;
+  int child_check_ply = check_ply;
+  int best;
+  if (in_check) {
+    generate_evasions();
+    if (st.evasion_count == 0) return p - MATE_SCORE;
+    if (st.evasion_count == 1) child_check_ply = check_ply + 2;
+    best = -SCORE_INFINITE;
+    score_moves(hash_move);
+  } else {
+    if (st.static_eval >= beta) return st.static_eval;
+    if (st.static_eval > alpha) alpha = st.static_eval;
+    best = st.static_eval;
+    generate_captures();
+    score_captures(hash_move);
+  }
+
+  const int stm = side_to_move;
+  const int total_material = st.material[0] + st.material[1];
+  const int margin = total_material > 6752 ? 100 : (st.material[0] <= 256 || st.material[1] <= 256) ? 2544 : 200;
+  const bool may_prune = !move_promotion(ply_state[p - 1].current_move) && st.material[stm] != 0 &&
+                         st.static_eval >= -5087;
+  int count = 0;
+  Move m;
+  while ((m = pick_next_move())) {
+    if (may_prune && !move_promotion(m) && futility_value(m, st.static_eval) < alpha - margin &&
+        !(full && alpha <= 1663 && gives_check(m)))
+      continue;
+    if (!is_legal(m)) continue;
+    const int from = move_from(m), to = move_to(m);
+    if (!in_check && piece_value[move_mover(m)] > piece_value[move_captured(m)] && see(from, to) < 0)
+      continue;
+    count++;
+    make_move(m);
+    int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, child_check_ply);
+    unmake_move(m);
+    if (score > best) {
+      best = score;
+      if (score > alpha) {
+        alpha = score;
+        update_pv(st, p, m);
+        if (score >= beta) break;
+      }
+    }
+  }
+
+  if (full && alpha <= 1663 && alpha < beta && !in_check) {
+    generate_quiet_checks();
+    score_moves(hash_move);
+    count = 0;
+    while ((m = pick_next_move())) {
+      if (!is_legal(m) || see(move_from(m), move_to(m)) != 0) continue;
+      count++;
+      make_move(m);
+      int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, check_ply);
+      unmake_move(m);
+      if (score > best) {
+        best = score;
+        if (score > alpha) {
+          alpha = score;
+          update_pv(st, p, m);
+          if (score >= beta) {
+            tt_store(score, 0, st.pv[p], TT_LOWER, 0);
+            return score;
+          }
+        }
+      }
+    }
+  }
+
+  if (!full) return alpha;
+  if (best >= beta)
+    tt_store(best, 0, st.pv[p], TT_LOWER, 0);
+  else if (alpha == original_alpha)
+    tt_store(best, 0, 0, TT_UPPER, 0);
+  else
+    tt_store(best, 0, st.pv[p], TT_EXACT, 0);
+  return alpha;
+}

@@ -1,0 +1,242 @@
+// The root search: time plan, root move list, iterative deepening, the
+// "info" output and the stop rules.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "karvesh.h"
+
+RootMove root_moves[MAX_ROOT_MOVES];
+Move root_pv[66];
+
+void score_to_text(int score, char* buffer) {
+  if (score >= -29699 && score <= 29699)
+    snprintf(buffer, 24, "cp %d", score * 100 / 256);
+  else if (score > 0)
+    snprintf(buffer, 24, "mate %d", (30001 - score) / 2);
+  else
+    snprintf(buffer, 24, "mate %d", (-30000 - score) / 2);
+}
+
+void plan_time(const SearchLimits* limits) {
+  const int time = side_to_move == BLACK ? limits->btime : limits->wtime;
+  const int inc = side_to_move == BLACK ? limits->binc : limits->winc;
+  const int m = limits->movestogo;
+  if (m == 0 && inc == 0) {
+    target_time = time / 40;
+    max_time = time / 8;
+  } else if (m == 0) {
+    target_time = inc + time / 30;
+    max_time = time / 4 < inc - 99 ? inc - 100 : time / 4;
+  } else if (m == 1) {
+    target_time = time / 2;
+    max_time = time - 500 < time / 2 ? time - 500 : time / 2;
+  } else {
+    target_time = time / (m < 20 ? m : 20);
+    const int share = (int)(4 * (int64_t)time / m);
+    max_time = time / 3 < share ? time / 3 : share;
+  }
+  if (engine_options.ponder) {
+    const int more = target_time + target_time / 4;
+    target_time = more < max_time ? more : max_time;
+  }
+}
+
+static int compare_root_by_score(const void* x, const void* y) {
+  const RootMove* a = (const RootMove*)x;
+  const RootMove* b = (const RootMove*)y;
+  if (a->move == root_pv[0]) return -1;
+  if (b->move == root_pv[0]) return 1;
+  return (b->score > a->score) - (b->score < a->score);
+}
+
+static int compare_root_by_nodes(const void* x, const void* y) {
+  const RootMove* a = (const RootMove*)x;
+  const RootMove* b = (const RootMove*)y;
+  if (a->move == root_pv[0]) return -1;
+  if (b->move == root_pv[0]) return 1;
+  return (b->nodes > a->nodes) - (b->nodes < a->nodes);
+}
+
+// The position as it stood when "go" arrived.
+static struct {
+  uint8_t board[256];
+  PieceListNode list[144];
+  int ep_square, castling_lost, rule50, side_to_move, other_side, game_ply;
+  uint64_t hash_key, pawn_key;
+  uint64_t key_history[KEY_HISTORY_SIZE];
+} snapshot;
+
+static void take_snapshot() {
+  memcpy(snapshot.board, board_memory, sizeof board_memory);
+  memcpy(snapshot.list, piece_list, sizeof piece_list);
+  snapshot.ep_square = ep_square;
+  snapshot.castling_lost = castling_lost;
+  snapshot.rule50 = rule50;
+  snapshot.side_to_move = side_to_move;
+  snapshot.other_side = other_side;
+  snapshot.hash_key = hash_key;
+  snapshot.pawn_key = pawn_key;
+  snapshot.game_ply = game_ply;
+  memcpy(snapshot.key_history, key_history, sizeof key_history);
+}
+
+static void restore_snapshot() {
+  memcpy(board_memory, snapshot.board, sizeof board_memory);
+  memcpy(piece_list, snapshot.list, sizeof piece_list);
+  ep_square = snapshot.ep_square;
+  castling_lost = snapshot.castling_lost;
+  rule50 = snapshot.rule50;
+  side_to_move = snapshot.side_to_move;
+  other_side = snapshot.other_side;
+  hash_key = snapshot.hash_key;
+  pawn_key = snapshot.pawn_key;
+  game_ply = snapshot.game_ply;
+  memcpy(key_history, snapshot.key_history, sizeof key_history);
+  ply = 0;
+}
+
+static void print_pv_line(int score) {
+  char text[24];
+  const int elapsed = now_ms() - start_time;
+  score_to_text(score, text);
+  printf("info depth %d seldepth %d score %s time %d nodes %llu ", iteration,
+         iteration > max_ply ? iteration : max_ply, text, elapsed, (unsigned long long)node_count);
+  if (elapsed > 0) printf("nps %llu ", (unsigned long long)(node_count * 1000 / (uint64_t)elapsed));
+  printf("pv ");
+  for (int i = 0; root_pv[i]; i++) printf("%s ", move_to_text(root_pv[i], text));
+  printf("\n");
+}
+
+static void build_root_moves() {
+  new_node();
+  if (ply_state[0].checkers_count)
+    generate_evasions();
+  else
+    generate_moves();
+  score_moves(0);
+  int n = 0;
+  Move m;
+  while ((m = pick_next_move())) {
+    if (!is_legal(m) || n >= MAX_ROOT_MOVES) continue;
+    RootMove& rm = root_moves[n++];
+    rm.move = m;
+    rm.nodes = rm.total_nodes = 0;
+    make_move(m);
+    rm.score = -qsearch(-SCORE_INFINITE, SCORE_INFINITE, 0, 0, 0);
+    unmake_move(m);
+  }
+  root_move_count = n;
+  if (n == 0) root_moves[0] = RootMove{0, 0, 0, 0};
+}
+
+// One iteration over the root moves; returns the best score found.
+static int search_root_moves(int prev) {
+  int best = -SCORE_INFINITE;
+  for (int i = 0; i < root_move_count; i++) {
+    RootMove& rm = root_moves[i];
+    current_root_move++;
+    if (!rm.move) break;
+    if (!is_legal(rm.move)) continue;
+    char text[8];
+    if (now_ms() - start_time > 1000)
+      printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
+    const uint64_t nodes_before = node_count;
+    make_move(rm.move);
+    const int ext = move_extension(rm.move, 0, 0);
+    const int depth = iteration * ONE_PLY - ONE_PLY + ext;
+    int score;
+    researching = 0;
+    if (current_root_move == 1) {
+      score = -search(-SCORE_INFINITE, -best, depth, 1, 1);
+      score_dropping = score < prev - 39;
+    } else {
+      score = -search(-best - 1, -best, depth, 0, 1);
+      if (score <= 30000 && score > best && search_state != 4) {
+        researching = 1;
+        score = -search(-SCORE_INFINITE, -best, depth, 0, 1);
+      }
+    }
+    if (search_state != 4) unmake_move(rm.move);
+    rm.nodes = node_count - nodes_before;
+    rm.total_nodes += rm.nodes;
+    if (search_state == 4) break;
+    if (score > best) {
+      update_pv(ply_state[0], 0, rm.move);
+      int j = 0;
+      for (; ply_state[0].pv[j]; j++) root_pv[j] = ply_state[0].pv[j];
+      root_pv[j] = 0;
+      best_move = root_pv[0];
+      ponder_move = root_pv[1];
+      if (iteration > 1 && iteration <= 60) print_pv_line(score);
+      if (score > 30000) {
+        record_cutoff(rm.move, side_to_move, iteration * ONE_PLY, score);
+        best = score;
+        break;
+      }
+      best = score;
+      if (score >= prev - 19) score_dropping = 0;
+    }
+  }
+  return best;
+}
+
+void root_search(const SearchLimits* limits) {
+  start_time = now_ms();
+  iteration = 1;
+  easy_move = best_move = ponder_move = 0;
+  score_dropping = mate_iterations = 0;
+  node_count = 0;
+  nodes_since_poll = 0;
+  poll_interval = 20000;
+  max_ply = 0;
+  root_pv[0] = root_pv[1] = 0;
+  root_move_count = 0;
+
+  plan_time(limits);
+  infinite = limits->infinite;
+  node_limit = limits->nodes;
+  search_state = limits->ponder ? 2 : 1;
+
+  prepare_search_state();
+  take_snapshot();
+  prepare_search_state();
+  build_root_moves();
+
+  int prev = -SCORE_INFINITE;
+  for (;;) {
+    iteration++;
+    score_dropping = 0;
+    if (iteration <= 60)
+      printf("info depth %d seldepth %d\n", iteration, iteration > max_ply ? iteration : max_ply);
+    new_node();
+    qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),
+          iteration <= 2 ? compare_root_by_score : compare_root_by_nodes);
+    current_root_move = 0;
+    root_pv[0] = root_moves[0].move;
+    root_pv[1] = 0;
+    if (iteration == 2) {
+      bool clear = true;
+      for (int i = 1; i < root_move_count; i++)
+        if (root_moves[i].score >= root_moves[0].score - 256) clear = false;
+      easy_move = clear ? root_moves[0].move : 0;
+    }
+    const int best = search_root_moves(prev);
+    if (abs(best) > 29799) mate_iterations++;
+
+    const bool may_stop = !infinite && search_state != 2;
+    if (may_stop && ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
+      break;
+    if (easy_move != root_pv[0]) easy_move = 0;
+    const int elapsed = now_ms() - start_time;
+    if (may_stop && iteration > 4 && easy_move) {
+      const uint64_t first = root_moves[0].total_nodes;
+      if (first > node_count * 85 / 100 && elapsed > target_time / 16) break;
+      if (first > node_count * 99 / 100 && elapsed > target_time / 32) break;
+    }
+    if (may_stop && elapsed > (int)((int64_t)target_time * 80 / 128)) break;
+    if (search_state == 4) break;
+    prev = best;
+  }
+  restore_snapshot();
+}

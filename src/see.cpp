@@ -1,0 +1,88 @@
+// Static exchange evaluation: the material outcome of a capture sequence on
+// one square, each side recapturing with its least valuable piece.
+#include "karvesh.h"
+
+static inline int value_on(int sq) {
+  int c = board[sq];
+  return c < 16 ? piece_value[c] : 0;
+}
+
+struct AttackerList {
+  int count;
+  int squares[32];
+};
+
+// A slider behind `sq` (seen from `to`) joins the exchange once `sq` is vacated.
+static void add_hidden_attacker(AttackerList* lists, int sq, int to) {
+  const AttackEntry& e = attack_table[sq - to];
+  if (!(e.mask & AK_QUEEN)) return;
+  int q = sq;
+  do q -= e.step;
+  while (board[q] == EMPTY);
+  int c = board[q];
+  if (attack_kind[c] & attack_table[q - to].mask) {
+    AttackerList& l = lists[c >> 3];
+    if (l.count < 32) l.squares[l.count++] = q;
+  }
+}
+
+static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int from, int to) {
+  for (int q = piece_list[type_head(s, type)].next; q < 120; q = piece_list[q].next) {
+    if (q == from) continue;
+    const AttackEntry& e = attack_table[q - to];
+    if (!(e.mask & bit)) continue;
+    if (type != KNIGHT && type != KING) {
+      int x = q + e.step;
+      while (x != to && board[x] == EMPTY) x += e.step;
+      if (x != to) continue;
+    }
+    AttackerList& l = lists[s];
+    if (l.count < 32) l.squares[l.count++] = q;
+  }
+}
+
+int see(Square from, Square to) {
+  AttackerList lists[2];
+  lists[0].count = lists[1].count = 0;
+  add_hidden_attacker(lists, from, to);
+  if (to - 17 != from && board[to - 17] == WHITE * 8 + PAWN) lists[WHITE].squares[lists[WHITE].count++] = to - 17;
+  if (to - 15 != from && board[to - 15] == WHITE * 8 + PAWN) lists[WHITE].squares[lists[WHITE].count++] = to - 15;
+  if (to + 17 != from && board[to + 17] == BLACK * 8 + PAWN) lists[BLACK].squares[lists[BLACK].count++] = to + 17;
+  if (to + 15 != from && board[to + 15] == BLACK * 8 + PAWN) lists[BLACK].squares[lists[BLACK].count++] = to + 15;
+  static const struct {
+    PieceType type;
+    int bit;
+  } kinds[] = {{KNIGHT, AK_KNIGHT}, {BISHOP, AK_BISHOP}, {ROOK, AK_ROOK}, {QUEEN, AK_QUEEN}, {KING, AK_KING}};
+  for (const auto& k : kinds) {
+    add_type(lists, WHITE, k.type, k.bit, from, to);
+    add_type(lists, BLACK, k.type, k.bit, from, to);
+  }
+
+  int gain[34];
+  gain[0] = value_on(to);
+  int v = value_on(from);
+  int side = 1 - (board[from] >> 3);
+  if (lists[side].count == 0) return gain[0];
+  int d = 1;
+  for (;;) {
+    AttackerList& l = lists[side];
+    int best = 0;
+    for (int i = 1; i < l.count; i++)
+      if (value_on(l.squares[i]) < value_on(l.squares[best])) best = i;
+    const int sq = l.squares[best];
+    l.squares[best] = l.squares[--l.count];
+    add_hidden_attacker(lists, sq, to);
+    if (v == 4096) {
+      gain[d] = 4096;
+      break;
+    }
+    gain[d] = v - gain[d - 1];
+    v = value_on(sq);
+    side ^= 1;
+    if (lists[side].count == 0 || d == 32) break;
+    d++;
+  }
+  for (; d >= 1; d--)
+    if (-gain[d] < gain[d - 1]) gain[d - 1] = -gain[d];
+  return gain[0];
+}
