@@ -1,0 +1,199 @@
+#include "engine_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+static long long clock_ms() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (long long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
+                 const ChildOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0) return false;
+  if (pipe(out_pipe) != 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    return false;
+  }
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    if (options.merge_stderr) dup2(out_pipe[1], 2);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) _exit(126);
+    if (options.address_space_limit > 0) {
+      rlimit limit = {(rlim_t)options.address_space_limit, (rlim_t)options.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  child->pid = pid;
+  child->to_child = in_pipe[1];
+  child->from_child = out_pipe[0];
+  child->pending.clear();
+  child->eof = false;
+  return true;
+}
+
+bool send_raw(ChildProcess* child, const std::string& text) {
+  if (child->to_child < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(child->to_child, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += (size_t)n;
+  }
+  return true;
+}
+
+bool send_line(ChildProcess* child, const std::string& line) { return send_raw(child, line + "\n"); }
+
+void close_input(ChildProcess* child) {
+  if (child->to_child >= 0) close(child->to_child);
+  child->to_child = -1;
+}
+
+// Reads what is available within the remaining time; false on time-out/EOF.
+static bool fill(ChildProcess* child, long long deadline) {
+  if (child->eof) return false;
+  long long left = deadline - clock_ms();
+  if (left < 0) left = 0;
+  pollfd p = {child->from_child, POLLIN, 0};
+  int r = poll(&p, 1, (int)left);
+  if (r <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(child->from_child, buffer, sizeof buffer);
+  if (n <= 0) {
+    child->eof = true;
+    return false;
+  }
+  child->pending.append(buffer, (size_t)n);
+  return true;
+}
+
+bool read_line(ChildProcess* child, std::string* line, int timeout_ms) {
+  long long deadline = clock_ms() + timeout_ms;
+  for (;;) {
+    size_t nl = child->pending.find('\n');
+    if (nl != std::string::npos) {
+      *line = child->pending.substr(0, nl);
+      child->pending.erase(0, nl + 1);
+      return true;
+    }
+    if (!fill(child, deadline)) return false;
+  }
+}
+
+bool read_until(ChildProcess* child, const std::string& prefix, std::vector<std::string>* lines,
+                int timeout_ms, std::string* matched) {
+  long long deadline = clock_ms() + timeout_ms;
+  std::string line;
+  for (;;) {
+    long long left = deadline - clock_ms();
+    if (!read_line(child, &line, left > 0 ? (int)left : 0)) return false;
+    if (lines) lines->push_back(line);
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      if (matched) *matched = line;
+      return true;
+    }
+  }
+}
+
+std::string read_rest(ChildProcess* child, int timeout_ms) {
+  long long deadline = clock_ms() + timeout_ms;
+  while (fill(child, deadline)) {
+  }
+  std::string out;
+  out.swap(child->pending);
+  return out;
+}
+
+int wait_child(ChildProcess* child, int timeout_ms) {
+  if (child->pid < 0) return -1;
+  long long deadline = clock_ms() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(child->pid, &status, WNOHANG);
+    if (r == child->pid) {
+      child->pid = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (clock_ms() > deadline) {
+      kill(child->pid, SIGKILL);
+      waitpid(child->pid, &status, 0);
+      child->pid = -1;
+      return -1;
+    }
+    usleep(2000);
+  }
+}
+
+void stop_child(ChildProcess* child) {
+  if (child->pid > 0) {
+    kill(child->pid, SIGKILL);
+    int status;
+    waitpid(child->pid, &status, 0);
+    child->pid = -1;
+  }
+  close_input(child);
+  if (child->from_child >= 0) close(child->from_child);
+  child->from_child = -1;
+}
+
+std::string make_temp_dir() {
+  char name[] = "/tmp/karvesh-test-XXXXXX";
+  const char* dir = mkdtemp(name);
+  return dir ? dir : "";
+}
+
+void remove_tree(const std::string& path) {
+  if (path.empty() || path == "/") return;
+  std::string command = "rm -rf '" + path + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+  FILE* in = fopen(from.c_str(), "rb");
+  if (!in) return false;
+  FILE* out = fopen(to.c_str(), "wb");
+  if (!out) {
+    fclose(in);
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  bool ok = true;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && fwrite(buffer, 1, n, out) == n;
+  fclose(in);
+  return fclose(out) == 0 && ok;
+}

@@ -1,0 +1,35 @@
+// Shared set-up for in-process tests: the engine's tables and hash tables
+// without reading kpk.bin, and small helpers over the global position.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "karvesh.h"
+
+inline void init_engine_for_tests() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  init_board_tables();
+  set_hash_size(32);
+  pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
+  init_king_zone_tables();
+  set_option_defaults();
+  set_position_from_fen(START_FEN);
+}
+
+// Sets up a FEN and fails the calling test when it is refused.
+#define SET_FEN(fen) ASSERT_TRUE(set_position_from_fen(fen)) << (fen)
+
+inline Square square_of(const char* text) { return (text[1] - '1') * 16 + (text[0] - 'a'); }
+
+// The moves of the current ply's list, in generation order, as text.
+inline std::vector<std::string> generated_moves_text() {
+  std::vector<std::string> out;
+  char buffer[8];
+  for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++)
+    out.push_back(move_to_text(s->move, buffer));
+  return out;
+}
