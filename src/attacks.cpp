@@ -92,14 +92,11 @@ bool gives_check(Move m) {
   return false;
 }
 
-bool is_legal(Move m) {
-  if (ply_state[ply].checkers_count) return true;
-  int from = move_from(m), to = move_to(m);
-  if (move_mover(m) == KING) return !square_attacked(to, other_side);
-  int k = king_square(side_to_move);
-  const AttackEntry& fe = attack_table[from - k];
-  if (!(fe.mask & AK_QUEEN)) return true;
-  int st = fe.step;
+// The part of the legality test that needs walking: the piece on from
+// stands on a line with its own king.
+bool is_legal_on_king_line(Move m, int k) {
+  const int from = move_from(m), to = move_to(m);
+  const int st = attack_table[from - k].step;
   if (attack_table[to - k].step == st) return true;
   if ((m & MOVE_EN_PASSANT) && (st == 1 || st == -1)) {
     make_move(m);

@@ -211,11 +211,21 @@ int find_checkers(int* out);
 int find_checkers_after_move(int* out);
 int pin_direction(Square f);
 bool gives_check(Move m);
-bool is_legal(Move m);
 bool square_attacked(Square s, Side by);
 bool piece_reaches(Square a, Square t);
 
 inline Square king_square(Side s) { return piece_list[king_head(s)].next; }
+
+bool is_legal_on_king_line(Move m, Square king);
+// Whether a move of generate_moves keeps the mover's king safe; in check the
+// search plays only evasions, which are legal already.
+inline bool is_legal(Move m) {
+  if (ply_state[ply].checkers_count) return true;
+  if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
+  const Square k = king_square(side_to_move);
+  if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
+  return is_legal_on_king_line(m, k);
+}
 
 bool is_draw();
 

@@ -36,62 +36,66 @@ static ScoredMove* add_en_passant(ScoredMove* list) {
   return list;
 }
 
-void generate_moves() {
-  ScoredMove* list = ply_state[ply].move_list;
-  const int S = side_to_move, O = other_side;
-  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
-    if (f >= 128) continue;
-    const int c = board[f];
-    const int8_t* dirs = piece_directions[c];
-    if ((c & 7) == PAWN) {
-      const int push = pawn_push[S];
-      const int r = relative_rank[S][f];
-      if (r > 5) {
-        if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
-        for (; *dirs; dirs++) {
-          int t = f + *dirs;
-          if ((board[t] >> 3) == O) {
-            if (relative_rank[S][t] == 7)
-              list = add_promotions(list, f, t, board[t] & 7);
-            else
-              (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+// Moves of the pieces of side S, walking its chain type by type (king,
+// queens, rooks, bishops, knights, pawns), each type in list order.
+template <int S>
+static ScoredMove* generate_piece_moves(ScoredMove* list) {
+  constexpr int O = 1 - S;
+  constexpr int push = S == WHITE ? 16 : -16;
+  constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
+  for (int type = KING; type > PAWN; type--) {
+    const int8_t* const directions = piece_directions[S * 8 + type];
+    const bool slides = slider_kind[S * 8 + type] != 0;
+    for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
+      const Move base = ((Move)f << 7) | ((Move)type << 17);
+      for (const int8_t* d = directions; *d; d++) {
+        int t = f + *d;
+        if (slides) {
+          while (board[t] == EMPTY) {
+            (list++)->move = base | (Move)t;
+            t += *d;
           }
+        } else if (board[t] == EMPTY) {
+          (list++)->move = base | (Move)t;
+          continue;
         }
-      } else {
-        if (board[f + push] == EMPTY) {
-          (list++)->move = encode_move(f, f + push, PAWN);
-          if (r == 1 && board[f + 2 * push] == EMPTY)
-            (list++)->move = encode_move(f, f + 2 * push, PAWN);
-        }
-        for (; *dirs; dirs++) {
-          int t = f + *dirs;
-          if ((board[t] >> 3) == O) (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
-        }
-      }
-    } else if (slider_kind[c]) {
-      const int type = c & 7;
-      for (; *dirs; dirs++) {
-        int t = f + *dirs;
-        for (;;) {
-          int tc = board[t];
-          if (tc == EMPTY) {
-            (list++)->move = encode_move(f, t, type);
-          } else {
-            if ((tc >> 3) == O) (list++)->move = encode_move(f, t, type, tc & 7);
-            break;
-          }
-          t += *dirs;
-        }
-      }
-    } else {
-      const int type = c & 7;
-      for (; *dirs; dirs++) {
-        int t = f + *dirs;
-        int tc = board[t];
-        if (is_open(tc, O)) (list++)->move = encode_move(f, t, type, tc == EMPTY ? 0 : tc & 7);
+        const int tc = board[t];
+        if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
       }
     }
   }
+  for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
+    const Move base = ((Move)f << 7) | ((Move)PAWN << 17);
+    if (relative_rank[S][f] > 5) {
+      if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
+      for (int i = 0; i < 2; i++) {
+        const int t = f + (i == 0 ? capture_a : capture_b);
+        const int tc = board[t];
+        if ((tc >> 3) != O) continue;
+        if (relative_rank[S][t] == 7)
+          list = add_promotions(list, f, t, tc & 7);
+        else
+          (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+      }
+    } else {
+      if (board[f + push] == EMPTY) {
+        (list++)->move = base | (Move)(f + push);
+        if (relative_rank[S][f] == 1 && board[f + 2 * push] == EMPTY)
+          (list++)->move = base | (Move)(f + 2 * push);
+      }
+      int tc = board[f + capture_a];
+      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << 20);
+      tc = board[f + capture_b];
+      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << 20);
+    }
+  }
+  return list;
+}
+
+void generate_moves() {
+  ScoredMove* list = ply_state[ply].move_list;
+  const int S = side_to_move;
+  list = S == WHITE ? generate_piece_moves<WHITE>(list) : generate_piece_moves<BLACK>(list);
   if (ep_square) list = add_en_passant(list);
   if (!ply_state[ply].checkers_count) {
     const int base = S * 112, k = base + king_start_file;

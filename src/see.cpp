@@ -20,7 +20,9 @@ static void add_hidden_attacker(AttackerList* lists, int sq, int to) {
   do q -= e.step;
   while (board[q] == EMPTY);
   int c = board[q];
-  if (attack_kind[c] & attack_table[q - to].mask) {
+  // An off-board square (attack kind 0) ends the walk; its difference from
+  // `to` may lie outside the attack table.
+  if (attack_kind[c] && (attack_kind[c] & attack_table[q - to].mask)) {
     AttackerList& l = lists[c >> 3];
     if (l.count < 32) l.squares[l.count++] = q;
   }
