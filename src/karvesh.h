@@ -277,6 +277,11 @@ void handle_command(char* line);
 void set_hash_size(int megabytes);
 void parse_go(const char* line, SearchLimits* limits);
 int now_ms();
+extern int start_time;
+// Milliseconds since "go" arrived, in wrapping 32-bit arithmetic.
+inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
+// A 32-bit product that wraps as the time arithmetic expects.
+inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
 
 // ---------------------------------------------------------------------------
 // Opening book (book handle only; lookups come later)

@@ -27,7 +27,7 @@ Move best_move;
 Move ponder_move;
 
 void ponder_hit() {
-  int elapsed = now_ms() - start_time;
+  int elapsed = elapsed_ms();
   bool stop = (iteration > 1 && root_move_count == 1) || mate_iterations > 1 ||
               elapsed > max_time ||
               (elapsed > target_time && (current_root_move == 1 || score_dropping == 0)) ||
@@ -45,7 +45,7 @@ void poll_input() {
   timeval zero = {0, 0};
   if (select(16, &readable, nullptr, nullptr, &zero) <= 0) return;
   char line[256];
-  if (!fgets(line, sizeof line, stdin)) snprintf(line, sizeof line, "quit\n");
+  if (!fgets(line, 255, stdin)) snprintf(line, sizeof line, "quit\n");
   if (strncasecmp(line, "quit", 4) == 0)
     shutdown();
   else if (strncasecmp(line, "stop", 4) == 0)
@@ -56,7 +56,7 @@ void poll_input() {
 
 static void periodic_check() {
   poll_input();
-  int elapsed = now_ms() - start_time;
+  int elapsed = elapsed_ms();
   if (elapsed < 1000) {
     last_info_time = 0;
   } else if (elapsed - last_info_time >= 1000) {
@@ -72,7 +72,7 @@ static void periodic_check() {
   }
   if (!infinite && search_state != 2 && iteration > 1) {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
-        (researching == 0 && (int64_t)elapsed > 6 * (int64_t)target_time) ||
+        (researching == 0 && elapsed > wrap_mul(6, target_time)) ||
         (node_limit != 0 && node_count >= (uint64_t)node_limit))
       search_state = 4;
   }

@@ -26,18 +26,18 @@ void plan_time(const SearchLimits* limits) {
     target_time = time / 40;
     max_time = time / 8;
   } else if (m == 0) {
-    target_time = inc + time / 30;
+    target_time = (int)((uint32_t)inc + (uint32_t)(time / 30));
     max_time = time / 4 < inc - 99 ? inc - 100 : time / 4;
   } else if (m == 1) {
     target_time = time / 2;
     max_time = time - 500 < time / 2 ? time - 500 : time / 2;
   } else {
     target_time = time / (m < 20 ? m : 20);
-    const int share = (int)(4 * (int64_t)time / m);
+    const int share = wrap_mul(4, time) / m;
     max_time = time / 3 < share ? time / 3 : share;
   }
   if (engine_options.ponder) {
-    const int more = target_time + target_time / 4;
+    const int more = (int)((uint32_t)target_time + (uint32_t)(target_time / 4));
     target_time = more < max_time ? more : max_time;
   }
 }
@@ -98,7 +98,7 @@ static void restore_snapshot() {
 
 static void print_pv_line(int score) {
   char text[24];
-  const int elapsed = now_ms() - start_time;
+  const int elapsed = elapsed_ms();
   score_to_text(score, text);
   printf("info depth %d seldepth %d score %s time %d nodes %llu ", iteration,
          iteration > max_ply ? iteration : max_ply, text, elapsed, (unsigned long long)node_count);
@@ -139,7 +139,7 @@ static int search_root_moves(int prev) {
     if (!rm.move) break;
     if (!is_legal(rm.move)) continue;
     char text[8];
-    if (now_ms() - start_time > 1000)
+    if (elapsed_ms() > 1000)
       printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
     const uint64_t nodes_before = node_count;
     make_move(rm.move);
@@ -228,13 +228,13 @@ void root_search(const SearchLimits* limits) {
     if (may_stop && ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
       break;
     if (easy_move != root_pv[0]) easy_move = 0;
-    const int elapsed = now_ms() - start_time;
+    const int elapsed = elapsed_ms();
     if (may_stop && iteration > 4 && easy_move) {
       const uint64_t first = root_moves[0].total_nodes;
       if (first > node_count * 85 / 100 && elapsed > target_time / 16) break;
       if (first > node_count * 99 / 100 && elapsed > target_time / 32) break;
     }
-    if (may_stop && elapsed > (int)((int64_t)target_time * 80 / 128)) break;
+    if (may_stop && elapsed > wrap_mul(target_time, 80) / 128) break;
     if (search_state == 4) break;
     prev = best;
   }

@@ -1,0 +1,491 @@
+// The command loop through the real binary: started over pipes in a fresh
+// working directory holding kpk.bin, exactly as a graphical interface or a
+// match manager starts it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+constexpr int kReplyMs = 5000;  // time-out for replies that need no search
+
+// The twenty legal first moves of White.
+std::set<std::string> start_position_moves() {
+  std::set<std::string> moves;
+  for (char f = 'a'; f <= 'h'; f++) {
+    moves.insert(std::string{f, '2', f, '3'});
+    moves.insert(std::string{f, '2', f, '4'});
+  }
+  for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
+  return moves;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+class UciTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    stop_child(&child_);
+    remove_tree(dir_);
+  }
+
+  // Starts the engine with the generated kpk.bin in its directory.
+  void Start(long address_space_limit = 0) {
+    ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
+    StartBare(address_space_limit);
+  }
+  // Starts the engine with whatever the directory holds.
+  void StartBare(long address_space_limit = 0) {
+    ChildOptions options;
+    options.workdir = dir_;
+    options.address_space_limit = address_space_limit;
+    ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
+  }
+
+  void Send(const std::string& line) { ASSERT_TRUE(send_line(&child_, line)) << line; }
+
+  // Sends "isready" and returns every line before "readyok"; fails the test
+  // when readyok does not come.
+  std::vector<std::string> Sync(int timeout_ms = kReplyMs) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(send_line(&child_, "isready"));
+    bool ok = read_until(&child_, "readyok", &lines, timeout_ms);
+    EXPECT_TRUE(ok) << "no readyok; got " << lines.size() << " lines";
+    if (ok) {
+      EXPECT_EQ(lines.back(), "readyok");
+      lines.pop_back();
+    }
+    return lines;
+  }
+
+  // Runs a short timed search from the current position; returns the move.
+  std::string SearchMove() {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(send_line(&child_, "go wtime 1000 btime 1000"));
+    std::string line;
+    if (!read_until(&child_, "bestmove ", &lines, 10000, &line)) {
+      ADD_FAILURE() << "no bestmove";
+      return "";
+    }
+    static const std::regex format("bestmove (\\S+) (ponder \\S+ )?");
+    std::smatch m;
+    if (!std::regex_match(line, m, format)) {
+      ADD_FAILURE() << "malformed: [" << line << "]";
+      return "";
+    }
+    return m[1];
+  }
+
+  std::string dir_;
+  ChildProcess child_;
+};
+
+// The identification with the given weights shown as percentages.
+std::vector<std::string> uci_reply(const std::vector<int>& percent) {
+  static const char* names[] = {"Aggressiveness",         "Cowardice",
+                                "Passed pawns",           "Pawn structure",
+                                "Mobility (middle game)", "Mobility (endgame)",
+                                "Space",                  "Development"};
+  std::vector<std::string> out = {"id name Karvesh Ostrel", "id author Vendrakis",
+                                  "option name Hash type spin default 32 min 1 max 1024"};
+  for (int i = 0; i < 8; i++)
+    out.push_back(std::string("option name ") + names[i] + " type spin default " +
+                  std::to_string(percent[i]) + " min 0 max 200");
+  out.push_back("option name Ponder type check default false");
+  out.push_back("option name UCI_ShowCurrLine type check default false");
+  out.push_back("option name UCI_Chess960 type check default false");
+  out.push_back("option name OwnBook type check default true");
+  out.push_back("uciok");
+  return out;
+}
+
+const std::vector<int> kDefaultWeights = {100, 100, 130, 150, 100, 100, 100, 130};
+
+std::vector<std::string> read_uci_reply(ChildProcess* child) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(read_until(child, "uciok", &lines, kReplyMs)) << "no uciok";
+  return lines;
+}
+
+TEST_F(UciTest, IdentifiesItselfInAnyCase) {
+  Start();
+  for (const char* command : {"uci", "UCI", "Uci"}) {
+    SCOPED_TRACE(command);
+    Send(command);
+    EXPECT_EQ(read_uci_reply(&child_), uci_reply(kDefaultWeights));
+    EXPECT_TRUE(Sync().empty());
+  }
+}
+
+TEST_F(UciTest, IsreadyAndUcinewgame) {
+  Start();
+  // readyok must be the very next line: ucinewgame says nothing.
+  for (const char* command : {"ucinewgame", "UCINEWGAME"}) {
+    Send(command);
+    std::string line;
+    Send("isready");
+    ASSERT_TRUE(read_line(&child_, &line, kReplyMs));
+    EXPECT_EQ(line, "readyok") << "after " << command;
+  }
+  Send("ISREADY");
+  std::string line;
+  ASSERT_TRUE(read_line(&child_, &line, kReplyMs));
+  EXPECT_EQ(line, "readyok");
+}
+
+TEST_F(UciTest, UnknownCommandsAreEchoed) {
+  const struct {
+    const char* input;
+    const char* reply;
+  } cases[] = {
+      {"", "Unknown command "},
+      {"stop", "Unknown command stop"},
+      {"ponderhit", "Unknown command ponderhit"},
+      {"debug on", "Unknown command debug on"},
+      {"register later", "Unknown command register later"},
+      {"  uci", "Unknown command   uci"},
+      {"hello world", "Unknown command hello world"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("input [") + c.input + "]");
+    Send(c.input);
+    EXPECT_EQ(Sync(), std::vector<std::string>{c.reply});
+  }
+}
+
+TEST_F(UciTest, WeightOptionsAreShownAfterRounding) {
+  // Each weight is kept as value * 128 / 100 and shown as stored * 100 / 128.
+  const struct {
+    const char* command;
+    int index;
+    int shown;
+  } cases[] = {
+      {"setoption name Passed pawns value 130", 2, 129},
+      {"setoption name Space value 0", 6, 0},
+      {"setoption name Development value 200", 7, 200},
+      {"setoption name Aggressiveness value 57", 0, 56},
+      {"setoption name Cowardice value 1", 1, 0},
+      {"setoption name Pawn structure value 33", 3, 32},
+      {"setoption name Mobility (middle game) value 99", 4, 98},
+      {"setoption name Mobility (endgame) value 150", 5, 150},
+      // Stored without regard to the declared range.
+      {"setoption name Space value 300", 6, 300},
+      {"setoption name Cowardice value -10", 1, -9},
+      // The prefix is compared without regard to case.
+      {"SETOPTION NAME PASSED PAWNS VALUE 77", 2, 76},
+      // Check options do not change the fixed texts of the reply.
+      {"setoption name Ponder value true", -1, 0},
+      {"setoption name UCI_ShowCurrLine value true", -1, 0},
+      {"setoption name UCI_Chess960 value true", -1, 0},
+      {"setoption name OwnBook value false", -1, 0},
+  };
+  Start();
+  std::vector<int> weights = kDefaultWeights;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Send(c.command);
+    if (c.index >= 0) weights[c.index] = c.shown;
+    Send("uci");
+    EXPECT_EQ(read_uci_reply(&child_), uci_reply(weights));
+    EXPECT_TRUE(Sync().empty());
+  }
+}
+
+TEST_F(UciTest, SetoptionErrors) {
+  const struct {
+    const char* command;
+    bool unknown;
+  } cases[] = {
+      {"setoption name OwnBook value true", false},  // no book: nothing happens
+      {"setoption name OwnBook value false", false},
+      {"setoption name Ponder value false", false},
+      {"setoption name UCI_Chess960 value false", false},
+      {"setoption name Foo value 3", true},
+      {"setoption name Ponder value maybe", true},
+      {"setoption name UCI_Chess960 value yes", true},
+      {"setoption name UCI_ShowCurrLine value 1", true},
+      {"setoption name OwnBook value on", true},
+      {"setoption name Passed pawns 130", true},  // no "value"
+      {"setoption", true},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Send(c.command);
+    std::vector<std::string> expected;
+    if (c.unknown) expected.push_back(std::string("Unknown command ") + c.command);
+    EXPECT_EQ(Sync(), expected);
+  }
+  // Still a working engine with the default weights.
+  Send("uci");
+  EXPECT_EQ(read_uci_reply(&child_), uci_reply(kDefaultWeights));
+}
+
+TEST_F(UciTest, QuitAndEndOfInputExitWithStatusZero) {
+  {
+    SCOPED_TRACE("quit");
+    Start();
+    Send("isready");
+    std::string line;
+    ASSERT_TRUE(read_line(&child_, &line, kReplyMs));
+    Send("quit");
+    EXPECT_EQ(read_rest(&child_, kReplyMs), "");
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    stop_child(&child_);
+  }
+  {
+    SCOPED_TRACE("end of input right after start-up");
+    StartBare();
+    close_input(&child_);
+    EXPECT_EQ(read_rest(&child_, kReplyMs), "");
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+  }
+}
+
+TEST_F(UciTest, MissingKpkIsTheOnlyOutput) {
+  const char* inputs[] = {"", "uci\nisready\n", "go wtime 1000 btime 1000\n", "quit\n"};
+  for (const char* input : inputs) {
+    SCOPED_TRACE(std::string("input [") + input + "]");
+    StartBare();
+    send_raw(&child_, input);  // may fail when the engine has already gone
+    close_input(&child_);
+    EXPECT_EQ(read_rest(&child_, kReplyMs), "kpk.bin not found!\n");
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    stop_child(&child_);
+  }
+}
+
+TEST_F(UciTest, KpkOfTheWrongSizeIsRefused) {
+  const std::string good = read_whole_file(KPK_BIN_PATH);
+  ASSERT_EQ(good.size(), 24576u);
+  const struct {
+    const char* name;
+    std::string contents;
+  } cases[] = {
+      {"empty", ""},
+      {"100 bytes", good.substr(0, 100)},
+      {"one byte short", good.substr(0, 24575)},
+      {"one byte long", good + '\0'},
+      {"twice as long", good + good},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file(dir_ + "/kpk.bin", c.contents));
+    StartBare();
+    send_raw(&child_, "uci\nisready\n");
+    close_input(&child_);
+    const std::string out = read_rest(&child_, kReplyMs);
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    stop_child(&child_);
+    // One line, and nothing a GUI could take for an answer.
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    for (const char* reply : {"id ", "option ", "uciok", "readyok", "info", "bestmove"})
+      EXPECT_NE(out.rfind(reply, 0), 0u) << out;
+  }
+  // A directory in place of the file is refused the same way.
+  remove_tree(dir_ + "/kpk.bin");
+  ASSERT_EQ(system(("mkdir '" + dir_ + "/kpk.bin'").c_str()), 0);
+  StartBare();
+  send_raw(&child_, "isready\n");
+  close_input(&child_);
+  const std::string out = read_rest(&child_, kReplyMs);
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  EXPECT_EQ(out.find("readyok"), std::string::npos) << out;
+}
+
+// What the loop answers to an unknown line: it reads at most 4095 characters
+// at a time and echoes each piece, newline included when the piece has one.
+std::string unknown_pieces(const std::string& line_with_newline) {
+  std::string out;
+  for (size_t at = 0; at < line_with_newline.size();) {
+    size_t nl = line_with_newline.find('\n', at);
+    size_t end = nl == std::string::npos ? line_with_newline.size() : nl + 1;
+    if (end - at > 4095) end = at + 4095;
+    out += "Unknown command " + line_with_newline.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(UciTest, OverlongLinesAreReadInPieces) {
+  Start();
+  for (size_t length : {4094u, 4095u, 4096u, 8190u, 10000u}) {
+    SCOPED_TRACE(length);
+    const std::string line(length, 'x');
+    ASSERT_TRUE(send_raw(&child_, line + "\n"));
+    std::string expected = unknown_pieces(line + "\n");
+    // Only the last piece ends with a newline; the rest run into one line,
+    // or end with an empty piece that is a line of its own.
+    std::string got;
+    while (got.size() < expected.size()) {
+      std::string part;
+      ASSERT_TRUE(read_line(&child_, &part, kReplyMs)) << "after " << got.size() << " bytes";
+      got += part + "\n";
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "output differs from the 4095-character pieces";
+    EXPECT_TRUE(Sync().empty());
+  }
+  // An overlong position command: the moves in the first piece count, the
+  // rest is a line of its own.
+  std::string command = "position startpos moves";
+  while (command.size() < 4095) command += " g1f3 g8f6 f3g1 f6g8";
+  command = command.substr(0, 4095) + " e2e4";
+  Send(command);
+  std::vector<std::string> lines = Sync();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) EXPECT_EQ(l.find("Illegal move"), std::string::npos) << l;
+  EXPECT_EQ(lines.back().rfind("Unknown command ", 0), 0u) << lines.back();
+}
+
+TEST_F(UciTest, BinaryInputDoesNotBreakTheLoop) {
+  Start();
+  // Deterministic noise with NUL, 0xff and control characters, and no line
+  // that starts with a command that would end the process.
+  uint32_t state = 12345;
+  std::string noise;
+  for (int i = 0; i < 20000; i++) {
+    state = state * 1103515245u + 12345u;
+    noise += (char)(state >> 16);
+  }
+  noise += std::string("\0\xff\x01\x1b[2J\r\x7f\x04\n\0\0\n\xff\xfe\n", 17);
+  for (size_t i = 0; i < noise.size(); i++) {
+    bool line_start = i == 0 || noise[i - 1] == '\n';
+    if (line_start && (noise[i] == 'q' || noise[i] == 'Q')) noise[i] = '.';
+  }
+  ASSERT_TRUE(send_raw(&child_, noise + "\n"));
+  Sync(20000);
+  Send("position startpos");
+  EXPECT_TRUE(Sync().empty());
+  const std::string move = SearchMove();
+  EXPECT_TRUE(start_position_moves().count(move)) << move;
+}
+
+TEST_F(UciTest, HashSizesKeepTheEngineWorking) {
+  // Values outside 1..1024 are clamped, so every one of these works.
+  Start();
+  for (const char* value : {"1", "1024", "0", "-5", "100000", "abc", "32"}) {
+    SCOPED_TRACE(value);
+    Send(std::string("setoption name Hash value ") + value);
+    EXPECT_TRUE(Sync(20000).empty());
+    Send("position startpos");
+    const std::string move = SearchMove();
+    EXPECT_TRUE(start_position_moves().count(move)) << move;
+  }
+}
+
+TEST_F(UciTest, FailedHashAllocationIsReported) {
+  // 400 MB of address space: the engine starts, but 1024 MB of table cannot be had.
+  Start(400L << 20);
+  EXPECT_TRUE(Sync().empty());
+  Send("setoption name Hash value 1024");
+  const std::vector<std::string> lines = Sync(20000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("info string ", 0), 0u) << lines[0];
+  Send("position startpos");
+  Send("go nodes 100000 wtime 10000 btime 10000");
+  std::string line;
+  ASSERT_TRUE(read_until(&child_, "bestmove ", nullptr, 20000, &line));
+  const std::string move = line.substr(9, line.find(' ', 9) - 9);
+  EXPECT_TRUE(start_position_moves().count(move)) << line;
+  Send("quit");
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+}
+
+TEST_F(UciTest, MoveListsOfPositionCommand) {
+  // Each command is followed by a probe, a move list played on the position
+  // left on the board, that is legal only in the position expected.
+  const struct {
+    const char* command;
+    std::vector<std::string> output;
+    const char* probe;
+  } cases[] = {
+      {"position startpos moves e2e4 zz e7e5", {"Illegal move: zz"}, "moves f1c4 f8c5 d2d4 e5d4"},
+      {"position startpos moves e2e4 E7E5", {"Illegal move: E7E5"}, "moves e7e5 f1c4"},
+      {"position startpos moves e2e", {"Illegal move: e2e"}, "moves e2e4 e7e5"},
+      {"position startpos moves e2e5 e2e4 e7e4", {"Illegal move: e2e5", "Illegal move: e7e4"},
+       "moves e7e5 f1c4"},
+      {"position startpos moves e2e4x", {}, "moves e7e5 f1c4"},
+      {"POSITION STARTPOS MOVES e2e4", {}, "moves e7e5 f1c4"},
+      // A promotion needs its letter; either case is accepted.
+      {"position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8 a7a8Q", {"Illegal move: a7a8"},
+       "moves e8d7 a8a1"},
+      {"position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8n", {}, "moves e8d7 a8b6"},
+      // Castling as the king's move or as king-takes-rook, in any setting.
+      {"position startpos moves e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1h1", {}, "moves b8c6 g1h1"},
+      {"position startpos moves e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1g1 e8h8", {}, "moves g1h1 g8h8"},
+      // A moves list without startpos or fen continues the current position.
+      {"position startpos", {}, "moves e2e4"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Send(c.command);
+    EXPECT_EQ(Sync(), c.output);
+    Send(std::string("position ") + c.probe);
+    EXPECT_EQ(Sync(), std::vector<std::string>{}) << "probe " << c.probe;
+  }
+}
+
+TEST_F(UciTest, RefusedFenKeepsThePreviousPosition) {
+  // The previous position: White has only a king on a1.
+  const char* previous = "position fen 7k/8/8/8/8/8/8/K7 w - - 0 1";
+  const std::set<std::string> previous_moves = {"a1a2", "a1b1", "a1b2"};
+  const char* refused[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",  // not a piece letter
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",  // side letter
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",               // placement never ends
+      "",                                                          // nothing at all
+      // Positions the search cannot work on.
+      "4k3/8/8/8/8/8/8/8 w - - 0 1",              // no white king
+      "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",           // two white kings
+      "4k3/8/8/8/8/8/8/4R1K1 w - - 0 1",          // the side not to move is in check
+      "4k3/8/8/8/8/8/8/P3K3 w - - 0 1",           // pawn on the first rank
+      "4k3/8/8/8/8/8/8/4K3N w - - 0 1",           // a man beyond the h-file
+  };
+  Start();
+  for (const char* fen : refused) {
+    SCOPED_TRACE(fen);
+    Send(previous);
+    EXPECT_TRUE(Sync().empty());
+    Send(std::string("position fen ") + fen);
+    EXPECT_EQ(Sync(), std::vector<std::string>{"Error!"});
+    const std::string move = SearchMove();
+    EXPECT_TRUE(previous_moves.count(move)) << "played " << move;
+    // The probe is legal only with the king still on a1 and White to move.
+    Send("position moves a1b2 h8g7");
+    EXPECT_TRUE(Sync().empty());
+  }
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ static const char* const positions[] = {
 
 int main(int argc, char** argv) {
   const int budget = argc > 1 ? atoi(argv[1]) : 200000;
+  if (access("kpk.bin", R_OK) != 0) {
+    fprintf(stderr, "karvesh-bench: kpk.bin must be in the working directory\n");
+    return 1;
+  }
   // The engine prints its own progress on standard output; keep it for the
   // summary only, and give the search an input that never becomes readable.
   int summary = dup(1);
