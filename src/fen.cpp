@@ -175,7 +175,8 @@ bool set_position_from_fen(const char* text) {
         castling_lost ^= 4, king_rook_file = 7, king_start_file = 4;
       } else if (ch == 'q') {
         castling_lost ^= 8, queen_rook_file = 0, king_start_file = 4;
-      } else if (ch >= 'A' && ch <= 'H') {
+      } else if (ch >= 'A' && ch <= 'H' && w < 8) {
+        // (a white king off its first rank has no right to castle)
         int f = ch - 'A';
         if (w < f)
           castling_lost ^= 1, king_rook_file = f;

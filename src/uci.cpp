@@ -39,32 +39,35 @@ uint32_t tt_bucket_count_for(int megabytes) {
   return (uint32_t)(g / 2);
 }
 
-// Values outside 1..1024 MB are clamped. The new table is allocated before
-// the old one is released, so a failed allocation leaves a working table:
-// a smaller one if that can be had, otherwise the old one.
+static TTEntry* allocate_table(uint32_t buckets) {
+  return (TTEntry*)calloc((size_t)buckets * 4, sizeof(TTEntry));
+}
+
+// Values outside 1..1024 MB are clamped. When the table of the asked size
+// cannot be had, the old table is released and the largest smaller one that
+// fits is taken instead, with one "info string" line saying so.
 void set_hash_size(int megabytes) {
   if (megabytes < 1) megabytes = 1;
   if (megabytes > 1024) megabytes = 1024;
-  uint32_t wanted = tt_bucket_count_for(megabytes);
-  for (uint32_t count = wanted; count >= 512; count /= 2) {
-    TTEntry* table = (TTEntry*)calloc((size_t)count * 4, sizeof(TTEntry));
-    if (!table) continue;
+  const uint32_t wanted = tt_bucket_count_for(megabytes);
+  TTEntry* table = allocate_table(wanted);
+  uint32_t count = wanted;
+  if (!table) {
     free(tt_table);
-    tt_table = table;
-    bucket_count = count;
-    if (count != wanted)
-      printf("info string hash table of %d MB could not be allocated, using %u KB\n", megabytes,
-             (unsigned)((uint64_t)count * 96 / 1024));
-    return;
+    tt_table = nullptr;
+    for (; count >= 512 && !(table = allocate_table(count)); count /= 2) {
+    }
   }
-  if (tt_table) {
-    memset(tt_table, 0, (size_t)bucket_count * 4 * sizeof(TTEntry));
-    printf("info string hash table of %d MB could not be allocated, keeping %u KB\n", megabytes,
-           (unsigned)((uint64_t)bucket_count * 96 / 1024));
-    return;
+  if (!table) {
+    printf("info string no memory for the hash table\n");
+    shutdown();
   }
-  printf("info string no memory for the hash table\n");
-  shutdown();
+  free(tt_table);
+  tt_table = table;
+  bucket_count = count;
+  if (count != wanted)
+    printf("info string hash table of %d MB could not be allocated, using %u KB\n", megabytes,
+           (unsigned)((uint64_t)count * 96 / 1024));
 }
 
 void shutdown() {
@@ -116,8 +119,8 @@ static int read_int(const char* p) {
   return (int)v;
 }
 
-static int percent_to_weight(int v) { return (int)((int64_t)v * 128 / 100); }
-static int weight_to_percent(int w) { return (int)((int64_t)w * 100 / 128); }
+static int percent_to_weight(int v) { return wrap_mul(v, 128) / 100; }
+static int weight_to_percent(int w) { return wrap_mul(w, 100) / 128; }
 
 static void print_uci_reply() {
   printf("id name Karvesh Ostrel\n");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -356,16 +357,16 @@ TEST_F(UciTest, OverlongLinesAreReadInPieces) {
     EXPECT_TRUE(got == expected) << "output differs from the 4095-character pieces";
     EXPECT_TRUE(Sync().empty());
   }
-  // An overlong position command: the moves in the first piece count, the
-  // rest is a line of its own.
+  // An overlong position command: the moves of the first piece are played,
+  // the rest is a line of its own.
   std::string command = "position startpos moves";
-  while (command.size() < 4095) command += " g1f3 g8f6 f3g1 f6g8";
-  command = command.substr(0, 4095) + " e2e4";
-  Send(command);
-  std::vector<std::string> lines = Sync();
-  ASSERT_FALSE(lines.empty());
-  for (const std::string& l : lines) EXPECT_EQ(l.find("Illegal move"), std::string::npos) << l;
-  EXPECT_EQ(lines.back().rfind("Unknown command ", 0), 0u) << lines.back();
+  while (command.size() + 20 <= 4095) command += " g1f3 g8f6 f3g1 f6g8";
+  command.resize(4095, ' ');
+  Send(command + " e2e4");
+  EXPECT_EQ(Sync(), std::vector<std::string>{"Unknown command  e2e4"});
+  // Back at the start position with White to move: e2e4 was not played.
+  Send("position moves e2e4 e7e5");
+  EXPECT_TRUE(Sync().empty());
 }
 
 TEST_F(UciTest, BinaryInputDoesNotBreakTheLoop) {
@@ -381,7 +382,9 @@ TEST_F(UciTest, BinaryInputDoesNotBreakTheLoop) {
   noise += std::string("\0\xff\x01\x1b[2J\r\x7f\x04\n\0\0\n\xff\xfe\n", 17);
   for (size_t i = 0; i < noise.size(); i++) {
     bool line_start = i == 0 || noise[i - 1] == '\n';
-    if (line_start && (noise[i] == 'q' || noise[i] == 'Q')) noise[i] = '.';
+    // "quit" would end the process and "go" would start a search that
+    // reads the following lines itself.
+    if (line_start && noise[i] != 0 && strchr("qQgG", noise[i])) noise[i] = '.';
   }
   ASSERT_TRUE(send_raw(&child_, noise + "\n"));
   Sync(20000);
@@ -439,7 +442,7 @@ TEST_F(UciTest, MoveListsOfPositionCommand) {
       {"POSITION STARTPOS MOVES e2e4", {}, "moves e7e5 f1c4"},
       // A promotion needs its letter; either case is accepted.
       {"position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8 a7a8Q", {"Illegal move: a7a8"},
-       "moves e8d7 a8a1"},
+       "moves e8d7 a8h1"},
       {"position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8n", {}, "moves e8d7 a8b6"},
       // Castling as the king's move or as king-takes-rook, in any setting.
       {"position startpos moves e2e4 e7e5 g1f3 g8f6 f1c4 f8c5 e1h1", {}, "moves b8c6 g1h1"},
