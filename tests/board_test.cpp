@@ -107,10 +107,10 @@ TEST_F(BoardTest, AttackTableExamples) {
   struct Case {
     int diff, mask, step;
   } cases[] = {
-      {-15, 89, 15}, {15, 90, -15}, {-33, 4, 33},  {1, 104, -1},  {-32, 96, 16},
-      {0, 0, 0},     {19, 0, 0},    {-35, 0, 0},   {2, 96, -1},   {34, 80, -17},
-      {-16, 104, 16}, {-17, 89, 17}, {17, 90, -17}, {33, 4, -33},  {-31, 4, 31},
-      {14, 4, -14},  {-18, 4, 18},  {119, 80, -17}, {-119, 80, 17}, {112, 96, -16},
+      {-15, 89, 15},  {15, 90, -15}, {-33, 4, 33},   {1, 104, -1},   {-32, 96, 16},
+      {0, 0, 0},      {19, 0, 0},    {-35, 0, 0},    {2, 96, -1},    {34, 80, -17},
+      {-16, 104, 16}, {-17, 89, 17}, {17, 90, -17},  {33, 4, -33},   {-31, 4, 31},
+      {14, 4, -14},   {-18, 4, 18},  {119, 80, -17}, {-119, 80, 17}, {112, 96, -16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("difference " + std::to_string(c.diff));
@@ -256,10 +256,10 @@ TEST_F(BoardTest, KeysAreDrawnInTheFixedOrder) {
 
 TEST_F(BoardTest, StartPositionPieceListChains) {
   SET_FEN(START_FEN);
-  std::vector<int> white = {134, 4, 133, 3, 132, 7, 0, 131, 5, 2, 130, 6, 1, 129,
-                            23, 22, 21, 20, 19, 18, 17, 16, 143};
-  std::vector<int> black = {142, 116, 141, 115, 140, 119, 112, 139, 117, 114, 138, 118, 113, 137,
-                            103, 102, 101, 100, 99, 98, 97, 96, 143};
+  std::vector<int> white = {134, 4,   133, 3,  132, 7,  0,  131, 5,  2,  130, 6,
+                            1,   129, 23,  22, 21,  20, 19, 18,  17, 16, 143};
+  std::vector<int> black = {142, 116, 141, 115, 140, 119, 112, 139, 117, 114, 138, 118,
+                            113, 137, 103, 102, 101, 100, 99,  98,  97,  96,  143};
   EXPECT_EQ(white, chain_from(134));
   EXPECT_EQ(black, chain_from(142));
   for (const auto* chain : {&white, &black})
@@ -457,7 +457,9 @@ class RefusedFen : public BoardTest {
     BoardTest::SetUp();
     // A position with history, rights, an en-passant square and a clock.
     SET_FEN("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 3 1");
-    char line[] = "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 3 1 moves a2a4\n";
+    char line[] =
+        "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 3 1 moves "
+        "a2a4\n";
     testing::internal::CaptureStdout();
     handle_command(line);
     std::string out = testing::internal::GetCapturedStdout();

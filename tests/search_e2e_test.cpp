@@ -1,0 +1,532 @@
+// Searches through the real binary: time plans, stop, ponder, quit during a
+// search, the "info" and "bestmove" lines, mates, repeatability and Chess960
+// castling text.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+
+namespace {
+
+constexpr int kReplyMs = 5000;
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_ms(int ms) { usleep((useconds_t)ms * 1000); }
+
+// The twenty legal first moves of White.
+std::set<std::string> start_position_moves() {
+  std::set<std::string> moves;
+  for (char f = 'a'; f <= 'h'; f++) {
+    moves.insert(std::string{f, '2', f, '3'});
+    moves.insert(std::string{f, '2', f, '4'});
+  }
+  for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
+  return moves;
+}
+
+// The twenty legal replies of Black to 1.e4.
+std::set<std::string> replies_to_e4() {
+  std::set<std::string> moves;
+  for (char f = 'a'; f <= 'h'; f++) {
+    moves.insert(std::string{f, '7', f, '6'});
+    moves.insert(std::string{f, '7', f, '5'});
+  }
+  for (const char* m : {"b8a6", "b8c6", "g8f6", "g8h6"}) moves.insert(m);
+  return moves;
+}
+
+const std::regex kBestmove("bestmove ([a-h][1-8][a-h][1-8][nbrq]?|0000) (ponder ([a-h][1-8][a-h][1-8][nbrq]?) )?");
+const std::regex kHeader("info depth (\\d+) seldepth (\\d+)");
+const std::regex kPvLine(
+    "info depth (\\d+) seldepth (\\d+) score (cp|mate) (-?\\d+) time (\\d+) nodes (\\d+) "
+    "(nps (\\d+) )?pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )+)");
+const std::regex kCurrmove("info currmove ([a-h][1-8][a-h][1-8][nbrq]?) currmovenumber (\\d+)");
+const std::regex kProgress("info nodes (\\d+) nps (\\d+) time (\\d+)");
+const std::regex kCurrline("info currline ((?:(?:[a-h][1-8][a-h][1-8][nbrq]?|0000) )*)");
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+struct SearchOutput {
+  std::vector<std::string> lines;  // everything before the bestmove line
+  std::string bestmove_line;
+  std::string move;    // the move after "bestmove "
+  std::string ponder;  // the move after "ponder ", or empty
+  long long ms = 0;    // from sending "go" to the bestmove line
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
+    Start();
+  }
+  void TearDown() override {
+    stop_child(&child_);
+    remove_tree(dir_);
+  }
+  void Start() {
+    ChildOptions options;
+    options.workdir = dir_;
+    ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
+  }
+  void Restart() {
+    stop_child(&child_);
+    Start();
+  }
+
+  void Send(const std::string& line) { ASSERT_TRUE(send_line(&child_, line)) << line; }
+
+  // Sends isready; expects readyok as the very next line.
+  void ExpectReadyNext() {
+    std::string line;
+    ASSERT_TRUE(send_line(&child_, "isready"));
+    ASSERT_TRUE(read_line(&child_, &line, kReplyMs)) << "no reply to isready";
+    EXPECT_EQ(line, "readyok");
+  }
+
+  // Reads the output of a search already started until its bestmove line.
+  SearchOutput Finish(long long started, int timeout_ms) {
+    SearchOutput out;
+    std::string line;
+    bool ok = read_until(&child_, "bestmove", &out.lines, timeout_ms, &line);
+    out.ms = now_ms() - started;
+    if (!ok) {
+      ADD_FAILURE() << "no bestmove within " << timeout_ms << " ms";
+      return out;
+    }
+    out.lines.pop_back();
+    out.bestmove_line = line;
+    std::smatch m;
+    // Every bestmove line ends with a blank, with or without a ponder move.
+    if (!std::regex_match(line, m, kBestmove)) {
+      ADD_FAILURE() << "malformed bestmove line [" << line << "]";
+      return out;
+    }
+    out.move = m[1];
+    out.ponder = m[3];
+    return out;
+  }
+
+  SearchOutput Go(const std::string& command, int timeout_ms = 20000) {
+    const long long started = now_ms();
+    EXPECT_TRUE(send_line(&child_, command));
+    return Finish(started, timeout_ms);
+  }
+
+  // Expects no bestmove for ms milliseconds; returns what came meanwhile.
+  std::vector<std::string> ExpectNoBestmove(int ms) {
+    std::vector<std::string> lines;
+    EXPECT_FALSE(read_until(&child_, "bestmove", &lines, ms)) << "bestmove came too early";
+    EXPECT_FALSE(child_.eof) << "the engine closed its output";
+    return lines;
+  }
+
+  std::string dir_;
+  ChildProcess child_;
+};
+
+TEST_F(SearchTest, AnswersWithinTheTimePlan) {
+  const struct {
+    const char* name;
+    const char* position;
+    const char* go;
+    int min_ms, max_ms;
+    bool white;
+  } cases[] = {
+      // Without a clock the budget is zero; depth and movetime change nothing.
+      {"no clock", "position startpos", "go", 0, 1000, true},
+      {"movetime only", "position startpos", "go movetime 60000", 0, 1000, true},
+      {"depth only", "position startpos", "go depth 40", 0, 1000, true},
+      // max_time 500 ms.
+      {"4 s each", "position startpos", "go wtime 4000 btime 4000", 0, 1500, true},
+      // Black's clock counts when Black is to move: max_time 375 ms.
+      {"black short", "position startpos moves e2e4", "go wtime 100000 btime 3000", 0, 1400, false},
+      // movestogo 1: max_time the smaller of time - 500 and time / 2.
+      {"last move", "position startpos", "go wtime 2000 btime 2000 movestogo 1", 0, 2000, true},
+      // An increment: target 2033, max_time 1900.
+      {"increment", "position startpos", "go wtime 1000 btime 1000 winc 2000 binc 2000", 0, 2900,
+       true},
+      // target 1500 ms: an iteration ends only after 937 ms, max_time 7500.
+      {"a minute each", "position startpos", "go wtime 60000 btime 60000", 900, 8500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(c.position);
+    const SearchOutput out = Go(c.go, c.max_ms + 5000);
+    EXPECT_GE(out.ms, c.min_ms);
+    EXPECT_LT(out.ms, c.max_ms);
+    const std::set<std::string> legal = c.white ? start_position_moves() : replies_to_e4();
+    EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+  }
+}
+
+TEST_F(SearchTest, InfiniteRunsUntilStop) {
+  Send("position startpos");
+  const long long started = now_ms();
+  Send("go infinite");
+  ExpectNoBestmove(1000);
+  // ponderhit is ignored by an infinite search, isready is dropped.
+  Send("ponderhit");
+  Send("isready");
+  const std::vector<std::string> lines = ExpectNoBestmove(500);
+  for (const std::string& l : lines) EXPECT_NE(l, "readyok");
+  const long long stopped = now_ms();
+  Send("stop");
+  const SearchOutput out = Finish(started, 5000);
+  EXPECT_LT(now_ms() - stopped, 500) << "stop took too long";
+  EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+  // Nothing is owed for the isready sent during the search.
+  ExpectReadyNext();
+  // The board is back at the start position.
+  Send("position moves e2e4 e7e5 g1f3");
+  ExpectReadyNext();
+}
+
+TEST_F(SearchTest, PonderWaitsForPonderhitOrStop) {
+  const struct {
+    const char* name;
+    const char* go;
+    int wait_ms;          // before the command
+    const char* command;  // ponderhit or stop
+    int min_after_ms;     // bestmove not before this many ms after the command
+    int max_after_ms;
+  } cases[] = {
+      // target_time 1500: past it, ponderhit stops at once.
+      {"ponderhit past target", "go ponder wtime 60000 btime 60000", 2000, "ponderhit", 0, 300},
+      // Pondering knows no time limit; past max_time ponderhit stops at once.
+      {"ponderhit past max", "go ponder wtime 4000 btime 4000", 1500, "ponderhit", 0, 300},
+      // Early ponderhit: the search goes on under its time plan, which lets an
+      // iteration end only after 937 ms and stops it by 7500 ms.
+      {"early ponderhit", "go ponder wtime 60000 btime 60000", 200, "ponderhit", 500, 9000},
+      {"stop", "go ponder wtime 60000 btime 60000", 1000, "stop", 0, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send("position startpos");
+    const long long started = now_ms();
+    Send(c.go);
+    ExpectNoBestmove(c.wait_ms);
+    const long long sent = now_ms();
+    Send(c.command);
+    if (c.min_after_ms > 0) ExpectNoBestmove(c.min_after_ms);
+    const SearchOutput out = Finish(started, c.max_after_ms + 5000);
+    const long long after = now_ms() - sent;
+    EXPECT_GE(after, c.min_after_ms);
+    EXPECT_LT(after, c.max_after_ms);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    ExpectReadyNext();
+  }
+}
+
+TEST_F(SearchTest, QuitOrEndOfInputDuringSearch) {
+  const char* searches[] = {"go infinite", "go ponder wtime 60000 btime 60000",
+                            "go wtime 600000 btime 600000"};
+  for (bool end_of_input : {false, true}) {
+    for (const char* go : searches) {
+      SCOPED_TRACE(std::string(go) + (end_of_input ? ", end of input" : ", quit"));
+      Restart();
+      Send("position startpos");
+      Send(go);
+      std::vector<std::string> lines;
+      ASSERT_TRUE(read_until(&child_, "info depth 4 ", &lines, kReplyMs));
+      sleep_ms(200);
+      if (end_of_input)
+        close_input(&child_);
+      else
+        Send("quit");
+      const std::string rest = read_rest(&child_, kReplyMs);
+      EXPECT_EQ(rest.find("bestmove"), std::string::npos) << rest;
+      EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    }
+  }
+}
+
+TEST_F(SearchTest, SingleLegalMoveAnswersAfterTheFirstIteration) {
+  const struct {
+    const char* fen;
+    const char* move;
+  } cases[] = {
+      {"7k/8/8/8/8/8/6q1/7K w - - 0 1", "h1g2"},
+      {"k7/2K5/8/8/8/8/8/1R6 b - - 0 1", "a8a7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fen);
+    Send(std::string("position fen ") + c.fen);
+    // A ten-minute clock, and still the answer comes at once.
+    const SearchOutput out = Go("go wtime 600000 btime 600000", 10000);
+    EXPECT_LT(out.ms, 2000);
+    EXPECT_EQ(out.move, c.move);
+    bool depth2 = false;
+    for (const std::string& l : out.lines) {
+      if (l.rfind("info depth 2 ", 0) == 0) depth2 = true;
+      EXPECT_NE(l.rfind("info depth 3 ", 0), 0u) << l;
+    }
+    EXPECT_TRUE(depth2);
+    // An infinite search does not stop on its own, even with one move.
+    const long long started = now_ms();
+    Send("go infinite");
+    ExpectNoBestmove(1000);
+    Send("stop");
+    EXPECT_EQ(Finish(started, kReplyMs).move, c.move);
+  }
+}
+
+TEST_F(SearchTest, NoLegalMoveGivesNullMove) {
+  const char* fens[] = {
+      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",  // stalemate
+      "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1",  // checkmate
+      "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // fool's mate
+  };
+  for (const char* fen : fens) {
+    for (const char* go : {"go", "go wtime 60000 btime 60000"}) {
+      SCOPED_TRACE(std::string(fen) + " / " + go);
+      Send(std::string("position fen ") + fen);
+      const SearchOutput out = Go(go, 10000);
+      EXPECT_EQ(out.bestmove_line, "bestmove 0000 ");
+      EXPECT_LT(out.ms, 2000);
+    }
+    SCOPED_TRACE(std::string(fen) + " / infinite");
+    const long long started = now_ms();
+    Send("go infinite");
+    ExpectNoBestmove(500);
+    Send("stop");
+    EXPECT_EQ(Finish(started, kReplyMs).bestmove_line, "bestmove 0000 ");
+  }
+}
+
+TEST_F(SearchTest, FindsMates) {
+  const struct {
+    const char* fen;
+    const char* score;
+    const char* bestmove_line;
+  } cases[] = {
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "mate 1", "bestmove a1a8 "},
+      {"r5k1/8/8/8/8/8/5PPP/6K1 b - - 0 1", "mate 1", "bestmove a8a1 "},
+      {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", "mate 1",
+       "bestmove h5f7 "},
+      {"k7/8/2K5/8/8/8/8/1R6 w - - 0 1", "mate 2", "bestmove c6c7 ponder a8a7 "},
+      // The side to move is mated next move.
+      {"k7/2K5/8/8/8/8/8/1R6 b - - 0 1", "mate -1", "bestmove a8a7 ponder b1a1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fen);
+    Send(std::string("position fen ") + c.fen);
+    // A mate confirmed in a second iteration ends the search long before
+    // its time is used.
+    const SearchOutput out = Go("go wtime 600000 btime 600000", 20000);
+    EXPECT_EQ(out.bestmove_line, c.bestmove_line);
+    EXPECT_LT(out.ms, 3000);
+    std::string last_pv;
+    for (const std::string& l : out.lines)
+      if (std::regex_match(l, kPvLine)) last_pv = l;
+    ASSERT_FALSE(last_pv.empty());
+    EXPECT_NE(last_pv.find(std::string(" score ") + c.score + " time "), std::string::npos)
+        << last_pv;
+    EXPECT_NE(last_pv.find(std::string(" pv ") + out.move + " "), std::string::npos) << last_pv;
+  }
+}
+
+TEST_F(SearchTest, FirstLineAndShapeOfTheSearchOutput) {
+  Send("position startpos");
+  const SearchOutput out = Go("go wtime 60000 btime 60000", 15000);
+  ASSERT_FALSE(out.lines.empty());
+  // The selective depth is never shown below the iteration.
+  EXPECT_EQ(out.lines[0], "info depth 2 seldepth 2");
+  int depth = 1;  // iterations start at 2
+  long long last_time = -1, last_nodes = -1;
+  std::vector<std::string> last_pv;
+  int pv_lines = 0;
+  for (const std::string& l : out.lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, kHeader)) {
+      EXPECT_EQ(std::stoi(m[1]), depth + 1) << l;  // iterations go up by one
+      depth = std::stoi(m[1]);
+      EXPECT_GE(std::stoi(m[2]), depth) << l;
+    } else if (std::regex_match(l, m, kPvLine)) {
+      pv_lines++;
+      EXPECT_EQ(std::stoi(m[1]), depth) << "PV line outside its iteration: " << l;
+      EXPECT_GE(std::stoi(m[2]), depth) << l;
+      const long long time = std::stoll(m[5]), nodes = std::stoll(m[6]);
+      EXPECT_GE(time, last_time) << l;
+      EXPECT_GE(nodes, last_nodes) << l;
+      last_time = time;
+      last_nodes = nodes;
+      // nps only when some time has passed, and then nodes * 1000 / time.
+      if (time == 0) {
+        EXPECT_FALSE(m[7].matched) << l;
+      } else if (m[7].matched) {
+        EXPECT_EQ(std::stoll(m[8]), nodes * 1000 / time) << l;
+      } else {
+        ADD_FAILURE() << "no nps: " << l;
+      }
+      last_pv = split(m[9]);
+    } else if (std::regex_match(l, m, kCurrmove)) {
+      EXPECT_TRUE(start_position_moves().count(m[1])) << l;
+      const int number = std::stoi(m[2]);
+      EXPECT_TRUE(number >= 1 && number <= 20) << l;
+    } else if (!std::regex_match(l, kProgress)) {
+      ADD_FAILURE() << "unexpected line [" << l << "]";
+    }
+  }
+  EXPECT_GE(depth, 5);
+  ASSERT_GT(pv_lines, 0);
+  // The answer is the last line reported, its second move the ponder move.
+  ASSERT_FALSE(last_pv.empty());
+  EXPECT_EQ(out.move, last_pv[0]);
+  EXPECT_EQ(out.ponder, last_pv.size() > 1 ? last_pv[1] : "");
+  EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+}
+
+// The search output without the parts that depend on the clock.
+std::vector<std::string> without_timing(const std::vector<std::string>& lines) {
+  static const std::regex timing(" (time|nps) \\d+");
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind("info nodes ", 0) == 0 || l.rfind("info currmove ", 0) == 0) continue;
+    out.push_back(std::regex_replace(l, timing, ""));
+  }
+  return out;
+}
+
+TEST_F(SearchTest, NodeLimitedSearchIsRepeatable) {
+  const char* go = "go wtime 100000000 btime 100000000 nodes 200000";
+  std::vector<SearchOutput> runs;
+  for (int run = 0; run < 2; run++) {
+    Restart();
+    Send("position startpos moves e2e4 e7e5 g1f3 b8c6");
+    runs.push_back(Go(go, 30000));
+    // With a clock of days only the node budget can have stopped it.
+    EXPECT_LT(runs.back().ms, 30000);
+  }
+  EXPECT_EQ(runs[0].bestmove_line, runs[1].bestmove_line);
+  EXPECT_EQ(without_timing(runs[0].lines), without_timing(runs[1].lines));
+  int iterations = 0;
+  for (const std::string& l : runs[0].lines) {
+    std::smatch m;
+    if (std::regex_match(l, kHeader)) iterations++;
+    if (std::regex_match(l, m, kPvLine)) {
+      EXPECT_LE(std::stoll(m[6]), 200000) << l;
+    }
+  }
+  EXPECT_GE(iterations, 4);
+}
+
+TEST_F(SearchTest, ShortSearchPrintsNoProgressLine) {
+  for (const char* show : {"false", "true"}) {
+    SCOPED_TRACE(std::string("UCI_ShowCurrLine ") + show);
+    Send(std::string("setoption name UCI_ShowCurrLine value ") + show);
+    Send("position startpos");
+    const SearchOutput out = Go("go wtime 4000 btime 4000", 5000);
+    ASSERT_LT(out.ms, 900) << "the search was not short";
+    for (const std::string& l : out.lines) {
+      EXPECT_NE(l.rfind("info nodes", 0), 0u) << l;
+      EXPECT_NE(l.rfind("info currline", 0), 0u) << l;
+      EXPECT_NE(l.rfind("info currmove", 0), 0u) << l;
+    }
+  }
+}
+
+TEST_F(SearchTest, ProgressLinesOncePerSecond) {
+  for (bool show : {false, true}) {
+    SCOPED_TRACE(show ? "UCI_ShowCurrLine true" : "UCI_ShowCurrLine false");
+    Send(std::string("setoption name UCI_ShowCurrLine value ") + (show ? "true" : "false"));
+    Send("position startpos");
+    const long long started = now_ms();
+    Send("go infinite");
+    sleep_ms(2600);
+    Send("stop");
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    int progress = 0, currlines = 0;
+    long long last_time = 0, last_nodes = 0;
+    for (size_t i = 0; i < out.lines.size(); i++) {
+      const std::string& l = out.lines[i];
+      std::smatch m;
+      if (std::regex_match(l, m, kProgress)) {
+        progress++;
+        const long long nodes = std::stoll(m[1]), nps = std::stoll(m[2]), time = std::stoll(m[3]);
+        EXPECT_GE(time, 1000) << l;
+        EXPECT_GE(time - last_time, 1000) << "more than one a second: " << l;
+        EXPECT_GT(nodes, last_nodes) << l;
+        EXPECT_EQ(nps, nodes * 1000 / time) << l;
+        last_time = time;
+        last_nodes = nodes;
+        // With the option on, the current line follows at once.
+        if (show) {
+          ASSERT_LT(i + 1, out.lines.size());
+          EXPECT_TRUE(std::regex_match(out.lines[i + 1], kCurrline)) << out.lines[i + 1];
+        }
+      } else if (std::regex_match(l, m, kCurrline)) {
+        currlines++;
+        const std::vector<std::string> moves = split(m[1]);
+        if (!moves.empty()) {
+          EXPECT_TRUE(start_position_moves().count(moves[0])) << l;
+        }
+      } else if (l.rfind("info currline", 0) == 0) {
+        ADD_FAILURE() << "malformed: [" << l << "]";
+      }
+    }
+    EXPECT_GE(progress, 2);
+    EXPECT_LE(progress, 3);
+    EXPECT_EQ(currlines, show ? progress : 0);
+  }
+}
+
+TEST_F(SearchTest, Chess960CastlingText) {
+  const struct {
+    const char* fen;
+    bool chess960;
+    const char* move;
+  } cases[] = {
+      // Castling mates: the king goes f1-g1, the rook h1-f1.
+      {"4rkr1/4p1p1/6P1/8/8/8/8/5K1R w H - 0 1", true, "f1h1"},
+      {"4rkr1/4p1p1/6P1/8/8/8/8/5K1R w H - 0 1", false, "f1g1"},
+      // Castling is the only legal move, and the king stays on g1.
+      {"k4r2/8/8/8/8/7p/7P/6KR w H - 0 1", true, "g1h1"},
+      {"k4r2/8/8/8/8/7p/7P/6KR w H - 0 1", false, "g1g1"},
+      // The same on the queen side for Black: king c8, rook b8 to d8.
+      {"brk5/1p6/1P2N3/8/8/8/8/3R3K b b - 0 1", true, "c8b8"},
+      {"brk5/1p6/1P2N3/8/8/8/8/3R3K b b - 0 1", false, "c8c8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + (c.chess960 ? " (Chess960)" : ""));
+    Send(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
+    Send(std::string("position fen ") + c.fen);
+    const SearchOutput out = Go("go wtime 60000 btime 60000", 15000);
+    EXPECT_EQ(out.move, c.move) << out.bestmove_line;
+    // The reported line writes it the same way.
+    std::vector<std::string> last_pv;
+    for (const std::string& l : out.lines) {
+      std::smatch m;
+      if (std::regex_match(l, m, kPvLine)) last_pv = split(m[9]);
+    }
+    ASSERT_FALSE(last_pv.empty());
+    EXPECT_EQ(last_pv[0], c.move);
+  }
+}
+
+}  // namespace
