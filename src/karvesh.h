@@ -284,7 +284,7 @@ inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time
 inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
 
 // ---------------------------------------------------------------------------
-// Opening book (book handle only; lookups come later)
+// Opening book: the OwnBook flags (the book itself is not read yet)
 // ---------------------------------------------------------------------------
 
 struct OpeningBook {
@@ -294,7 +294,6 @@ struct OpeningBook {
   int size;
 };
 extern OpeningBook opening_book;
-Move book_probe();
 
 // ---------------------------------------------------------------------------
 // KPK bitbase (kpk.cpp)

@@ -25,6 +25,22 @@ static inline void move_node(int from, int to) {
   piece_list[n.next].prev = (uint8_t)to;
 }
 
+// The next ply starts from this ply's sums and has not been evaluated.
+static inline void carry_sums(const PlyState& r, PlyState& n) {
+  n.placement[0] = r.placement[0];
+  n.placement[1] = r.placement[1];
+  n.material[0] = r.material[0];
+  n.material[1] = r.material[1];
+  n.pawn_count[0] = r.pawn_count[0];
+  n.pawn_count[1] = r.pawn_count[1];
+  n.eval_valid = 0;
+}
+
+static inline void set_balance(PlyState& n) {
+  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
+              n.material[other_side];
+}
+
 void rebuild_piece_lists() {
   for (int s = 0; s < 2; s++) {
     int k = 128 + s * 8;
@@ -55,13 +71,7 @@ void make_move(Move m) {
   key_history[game_ply] = hash_key;
   r.saved_pawn_key = pawn_key;
 
-  n.placement[0] = r.placement[0];
-  n.placement[1] = r.placement[1];
-  n.material[0] = r.material[0];
-  n.material[1] = r.material[1];
-  n.pawn_count[0] = r.pawn_count[0];
-  n.pawn_count[1] = r.pawn_count[1];
-  n.eval_valid = 0;
+  carry_sums(r, n);
 
   const int A = board[from];
   const int B = promotion ? promotion + S * 8 : A;
@@ -131,8 +141,7 @@ void make_move(Move m) {
   other_side ^= 1;
   ply++;
   game_ply++;
-  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
-              n.material[other_side];
+  set_balance(n);
 }
 
 void unmake_move(Move m) {
@@ -191,13 +200,7 @@ void make_null_move() {
   r.saved_castling_lost = castling_lost;
   key_history[game_ply] = hash_key;
   r.saved_hash_key = hash_key;
-  n.placement[0] = r.placement[0];
-  n.placement[1] = r.placement[1];
-  n.material[0] = r.material[0];
-  n.material[1] = r.material[1];
-  n.pawn_count[0] = r.pawn_count[0];
-  n.pawn_count[1] = r.pawn_count[1];
-  n.eval_valid = 0;
+  carry_sums(r, n);
   n.move_list = r.move_list;
   hash_key ^= side_key ^ ep_keys[sq64(ep_square)];
   side_to_move ^= 1;
@@ -206,8 +209,7 @@ void make_null_move() {
   other_side ^= 1;
   ply++;
   game_ply++;
-  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
-              n.material[other_side];
+  set_balance(n);
 }
 
 void unmake_null_move() {

@@ -139,7 +139,7 @@ static int search_root_moves(int prev) {
     if (!rm.move) break;
     if (!is_legal(rm.move)) continue;
     char text[8];
-    if (elapsed_ms() > 1000)
+    if (iteration <= 60 && elapsed_ms() > 1000)
       printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
     const uint64_t nodes_before = node_count;
     make_move(rm.move);

@@ -36,7 +36,7 @@ std::vector<std::string> split(const std::string& text) {
   return out;
 }
 
-struct GameSpec {
+struct GameSetup {
   const char* name;
   const char* fen;
   bool chess960;
@@ -123,8 +123,8 @@ class MatchTest : public ::testing::Test {
     *move = split(line)[1];
   }
 
-  void PlayGame(const GameSpec& spec, GameResult* result) {
-    StartBoth(spec.chess960);
+  void PlayGame(const GameSetup& setup, GameResult* result) {
+    StartBoth(setup.chess960);
     if (HasFatalFailure()) return;
     static const std::regex bestmove_format(
         "bestmove ([a-h][1-8][a-h][1-8][nbrq]?) (ponder ([a-h][1-8][a-h][1-8][nbrq]?) )?");
@@ -134,7 +134,7 @@ class MatchTest : public ::testing::Test {
     std::string expected_reply;       // the engine's ponder move, checked next ply
     std::set<std::string> legal;
     for (;;) {
-      std::string position = std::string("position fen ") + spec.fen;
+      std::string position = std::string("position fen ") + setup.fen;
       if (!moves.empty()) position += " moves";
       for (const std::string& m : moves) position += " " + m;
       LegalMoves(position, &legal);
@@ -151,7 +151,7 @@ class MatchTest : public ::testing::Test {
       const std::vector<std::string> fields = split(fen);
       ASSERT_GE(fields.size(), 6u) << fen;
       const bool white_to_move = fields[1] == "w";
-      const bool engine_to_move = white_to_move == spec.engine_white;
+      const bool engine_to_move = white_to_move == setup.engine_white;
       if (legal.empty()) {
         result->outcome = in_check ? (engine_to_move ? "engine mated" : "engine mates")
                                    : "stalemate";
@@ -214,14 +214,14 @@ class MatchTest : public ::testing::Test {
     EXPECT_EQ(wait_child(&engine_, kReplyMs), 0);
     stop_child(&engine_);
     stop_child(&stockfish_);
-    std::cout << "[ game     ] " << spec.name << ": " << result->outcome << " after "
+    std::cout << "[ game     ] " << setup.name << ": " << result->outcome << " after "
               << result->plies << " plies; longest move " << result->longest_move_ms
               << " ms; lowest clock " << result->lowest_clock_ms << " ms\n"
               << "[ moves    ] " << result->moves << "\n";
   }
 
-  void PlayAll(const std::vector<GameSpec>& games) {
-    for (const GameSpec& g : games) {
+  void PlayAll(const std::vector<GameSetup>& games) {
+    for (const GameSetup& g : games) {
       SCOPED_TRACE(g.name);
       GameResult result;
       PlayGame(g, &result);

@@ -18,11 +18,12 @@ namespace {
 
 bool on_board(int s) { return s >= 0 && s < 128 && !(s & 0x88); }
 
-// Runs a shell command and returns its standard output; *status gets the
-// exit status as pclose reports it.
+// Runs a shell command under a time limit, so that a hanging child fails the
+// test instead of stalling it, and returns its standard output; *status gets
+// the exit status as pclose reports it.
 std::string run(const std::string& command, int* status) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = popen(("timeout 120 sh -c \"" + command + "\"").c_str(), "r");
   if (!p) {
     *status = -1;
     return out;

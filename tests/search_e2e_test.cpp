@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -47,7 +48,8 @@ std::set<std::string> replies_to_e4() {
   return moves;
 }
 
-const std::regex kBestmove("bestmove ([a-h][1-8][a-h][1-8][nbrq]?|0000) (ponder ([a-h][1-8][a-h][1-8][nbrq]?) )?");
+const std::regex kBestmove(
+    "bestmove ([a-h][1-8][a-h][1-8][nbrq]?|0000) (ponder ([a-h][1-8][a-h][1-8][nbrq]?) )?");
 const std::regex kHeader("info depth (\\d+) seldepth (\\d+)");
 const std::regex kPvLine(
     "info depth (\\d+) seldepth (\\d+) score (cp|mate) (-?\\d+) time (\\d+) nodes (\\d+) "
@@ -167,6 +169,8 @@ TEST_F(SearchTest, AnswersWithinTheTimePlan) {
       {"black short", "position startpos moves e2e4", "go wtime 100000 btime 3000", 0, 1400, false},
       // movestogo 1: max_time the smaller of time - 500 and time / 2.
       {"last move", "position startpos", "go wtime 2000 btime 2000 movestogo 1", 0, 2000, true},
+      {"last move, little time", "position startpos", "go wtime 800 btime 800 movestogo 1", 0,
+       1300, true},
       // An increment: target 2033, max_time 1900.
       {"increment", "position startpos", "go wtime 1000 btime 1000 winc 2000 binc 2000", 0, 2900,
        true},
@@ -187,7 +191,8 @@ TEST_F(SearchTest, AnswersWithinTheTimePlan) {
 TEST_F(SearchTest, InfiniteRunsUntilStop) {
   Send("position startpos");
   const long long started = now_ms();
-  Send("go infinite");
+  // Neither the clock nor the node budget stop an infinite search.
+  Send("go infinite wtime 100 btime 100 nodes 20000");
   ExpectNoBestmove(1000);
   // ponderhit is ignored by an infinite search, isready is dropped.
   Send("ponderhit");
@@ -207,26 +212,38 @@ TEST_F(SearchTest, InfiniteRunsUntilStop) {
 }
 
 TEST_F(SearchTest, PonderWaitsForPonderhitOrStop) {
+  const char* start = "position startpos";
   const struct {
     const char* name;
+    const char* position;
     const char* go;
     int wait_ms;          // before the command
     const char* command;  // ponderhit or stop
     int min_after_ms;     // bestmove not before this many ms after the command
     int max_after_ms;
+    const char* move;  // the answer expected, or null for any first move
   } cases[] = {
       // target_time 1500: past it, ponderhit stops at once.
-      {"ponderhit past target", "go ponder wtime 60000 btime 60000", 2000, "ponderhit", 0, 300},
+      {"ponderhit past target", start, "go ponder wtime 60000 btime 60000", 2000, "ponderhit", 0,
+       300, nullptr},
       // Pondering knows no time limit; past max_time ponderhit stops at once.
-      {"ponderhit past max", "go ponder wtime 4000 btime 4000", 1500, "ponderhit", 0, 300},
+      {"ponderhit past max", start, "go ponder wtime 4000 btime 4000", 1500, "ponderhit", 0, 300,
+       nullptr},
       // Early ponderhit: the search goes on under its time plan, which lets an
       // iteration end only after 937 ms and stops it by 7500 ms.
-      {"early ponderhit", "go ponder wtime 60000 btime 60000", 200, "ponderhit", 500, 9000},
-      {"stop", "go ponder wtime 60000 btime 60000", 1000, "stop", 0, 300},
+      {"early ponderhit", start, "go ponder wtime 60000 btime 60000", 200, "ponderhit", 500, 9000,
+       nullptr},
+      {"stop", start, "go ponder wtime 60000 btime 60000", 1000, "stop", 0, 300, nullptr},
+      // Long before the target time, ponderhit stops at once with a single
+      // legal move or a mate already confirmed.
+      {"single legal move", "position fen 7k/8/8/8/8/8/6q1/7K w - - 0 1",
+       "go ponder wtime 600000 btime 600000", 1000, "ponderhit", 0, 300, "h1g2"},
+      {"mate found", "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1",
+       "go ponder wtime 600000 btime 600000", 1000, "ponderhit", 0, 300, "a1a8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Send("position startpos");
+    Send(c.position);
     const long long started = now_ms();
     Send(c.go);
     ExpectNoBestmove(c.wait_ms);
@@ -237,7 +254,11 @@ TEST_F(SearchTest, PonderWaitsForPonderhitOrStop) {
     const long long after = now_ms() - sent;
     EXPECT_GE(after, c.min_after_ms);
     EXPECT_LT(after, c.max_after_ms);
-    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    if (c.move) {
+      EXPECT_EQ(out.move, c.move);
+    } else {
+      EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    }
     ExpectReadyNext();
   }
 }
@@ -245,24 +266,98 @@ TEST_F(SearchTest, PonderWaitsForPonderhitOrStop) {
 TEST_F(SearchTest, QuitOrEndOfInputDuringSearch) {
   const char* searches[] = {"go infinite", "go ponder wtime 60000 btime 60000",
                             "go wtime 600000 btime 600000"};
-  for (bool end_of_input : {false, true}) {
+  // An empty command means end of input.
+  for (const char* end : {"quit", "QUIT", ""}) {
     for (const char* go : searches) {
-      SCOPED_TRACE(std::string(go) + (end_of_input ? ", end of input" : ", quit"));
+      SCOPED_TRACE(std::string(go) + ", " + (*end ? end : "end of input"));
       Restart();
       Send("position startpos");
       Send(go);
       std::vector<std::string> lines;
       ASSERT_TRUE(read_until(&child_, "info depth 4 ", &lines, kReplyMs));
       sleep_ms(200);
-      if (end_of_input)
+      if (*end) {
+        Send(end);
+      } else {
         close_input(&child_);
-      else
-        Send("quit");
+      }
       const std::string rest = read_rest(&child_, kReplyMs);
       EXPECT_EQ(rest.find("bestmove"), std::string::npos) << rest;
       EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
     }
   }
+}
+
+TEST_F(SearchTest, InputDuringSearch) {
+  const struct {
+    const char* name;
+    std::string sent;  // sent while the search runs
+    bool stops;        // whether that alone stops the search
+  } cases[] = {
+      {"stop in capitals", "STOP\n", true},
+      // Read in pieces by the search, none of them taken for a command.
+      {"a long line", std::string(1000, 'x') + "\n", false},
+      // The search reads 254 characters at a time: here the second piece
+      // is "stop", there it is "top".
+      {"stop as the second piece", std::string(254, 'x') + "stop\n", true},
+      {"stop split between pieces", std::string(253, 'x') + "stop\n", false},
+      // Dropped without a reply: the search goes on with its own position.
+      {"position and go", "position startpos moves e2e4\ngo wtime 1000 btime 1000\n", false},
+      {"isready", "isready\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send("position startpos");
+    const long long started = now_ms();
+    Send("go infinite");
+    ASSERT_TRUE(read_until(&child_, "info depth 4 ", nullptr, kReplyMs));
+    ASSERT_TRUE(send_raw(&child_, c.sent));
+    const long long sent = now_ms();
+    if (!c.stops) {
+      for (const std::string& l : ExpectNoBestmove(500)) EXPECT_NE(l, "readyok");
+      Send("stop");
+    }
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_LT(now_ms() - sent, c.stops ? 500 : 1000);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    ExpectReadyNext();
+  }
+  // The position sent during the search never reached the board.
+  const SearchOutput out = Go("go wtime 1000 btime 1000");
+  EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+}
+
+TEST_F(SearchTest, NothingIsPrintedPastIteration60) {
+  // Bare kings: an infinite search passes iteration 60 within milliseconds
+  // and then iterates on without printing anything; only the progress line
+  // of the monitor may come, once a second.
+  Send("position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1");
+  const long long started = now_ms();
+  Send("go infinite");
+  static const std::regex depth_line("^info depth (\\d+) ");
+  int lines = 0, currmove = 0, deepest = 0;
+  std::string line;
+  const long long deadline = started + 2500;
+  while (now_ms() < deadline && lines < 100000) {
+    if (!read_line(&child_, &line, (int)(deadline - now_ms()) + 1)) continue;
+    lines++;
+    std::smatch m;
+    if (line.rfind("info currmove ", 0) == 0) currmove++;
+    if (std::regex_search(line, m, depth_line)) {
+      deepest = std::max(deepest, std::stoi(m[1]));
+    }
+    ASSERT_NE(line.rfind("bestmove", 0), 0u) << "an infinite search stopped on its own";
+  }
+  Send("stop");
+  std::vector<std::string> rest;
+  ASSERT_TRUE(read_until(&child_, "bestmove", &rest, 20000));
+  EXPECT_EQ(deepest, 60);
+  EXPECT_EQ(currmove, 0) << "currmove lines after iteration 60";
+  EXPECT_LT(lines, 1000) << "lines in 2.5 s (" << rest.size() << " more after stop)";
+  const std::set<std::string> king_moves = {"e1d1", "e1d2", "e1e2", "e1f2", "e1f1"};
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(rest.back(), m, kBestmove)) << rest.back();
+  EXPECT_TRUE(king_moves.count(m[1])) << rest.back();
 }
 
 TEST_F(SearchTest, SingleLegalMoveAnswersAfterTheFirstIteration) {
@@ -300,6 +395,8 @@ TEST_F(SearchTest, NoLegalMoveGivesNullMove) {
       "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",  // stalemate
       "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1",  // checkmate
       "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // fool's mate
+      // Stalemate: the only capture, en passant, would expose the king.
+      "1R6/2B5/8/8/k2Pp2Q/4N3/1K6/8 b - d3 0 1",
   };
   for (const char* fen : fens) {
     for (const char* go : {"go", "go wtime 60000 btime 60000"}) {
@@ -399,6 +496,60 @@ TEST_F(SearchTest, FirstLineAndShapeOfTheSearchOutput) {
   EXPECT_EQ(out.move, last_pv[0]);
   EXPECT_EQ(out.ponder, last_pv.size() > 1 ? last_pv[1] : "");
   EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+}
+
+// The legal moves of a position as Stockfish lists them with "go perft 1";
+// false when Stockfish cannot be run.
+bool stockfish_legal_moves(const std::string& fen, std::set<std::string>* moves) {
+  if (access(STOCKFISH_BIN, X_OK) != 0) return false;
+  ChildProcess sf;
+  if (!start_child(&sf, {STOCKFISH_BIN})) return false;
+  send_line(&sf, "position fen " + fen);
+  send_line(&sf, "go perft 1");
+  std::vector<std::string> lines;
+  const bool ok = read_until(&sf, "Nodes searched", &lines, kReplyMs);
+  send_line(&sf, "quit");
+  wait_child(&sf, kReplyMs);
+  stop_child(&sf);
+  static const std::regex entry("([a-h][1-8][a-h][1-8][nbrq]?): 1");
+  moves->clear();
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, entry)) moves->insert(m[1]);
+  }
+  return ok;
+}
+
+TEST_F(SearchTest, CrowdedAndSpecialPositions) {
+  const char* fens[] = {
+      // 218 legal moves.
+      "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1",
+      // Promotions with and without capture on both sides.
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N w - - 0 1",
+      // En passant available, and en passant that would expose the king.
+      "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 b - - 0 1",
+      "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3 0 1",
+      // Castling through and out of attacked squares.
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
+  };
+  for (const char* fen : fens) {
+    SCOPED_TRACE(fen);
+    std::set<std::string> legal;
+    if (!stockfish_legal_moves(fen, &legal)) GTEST_SKIP() << "Stockfish is needed to judge legality";
+    ASSERT_FALSE(legal.empty());
+    Send(std::string("position fen ") + fen);
+    const SearchOutput out = Go("go wtime 4000 btime 4000", 10000);
+    EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+    for (const std::string& l : out.lines) {
+      std::smatch m;
+      if (std::regex_match(l, m, kPvLine)) {
+        EXPECT_TRUE(legal.count(split(m[9])[0])) << l;
+      }
+    }
+  }
 }
 
 // The search output without the parts that depend on the clock.

@@ -460,6 +460,46 @@ TEST_F(UciTest, MoveListsOfPositionCommand) {
   }
 }
 
+TEST_F(UciTest, LinesEndingInCarriageReturn) {
+  // What a GUI writing CRLF sends: the carriage return is a blank to every
+  // command, and part of the echo of an unknown one.
+  Start();
+  ASSERT_TRUE(send_raw(&child_, "setoption name Passed pawns value 130\r\n"
+                                "position startpos moves e2e4\r\n"
+                                "position moves e7e5 g1f3\r\n"
+                                "foo\r\n"
+                                "uci\r\n"));
+  std::vector<std::string> expected = uci_reply({100, 100, 129, 150, 100, 100, 100, 130});
+  expected.insert(expected.begin(), "Unknown command foo\r");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(read_until(&child_, "uciok", &lines, kReplyMs));
+  EXPECT_EQ(lines, expected);
+  ASSERT_TRUE(send_raw(&child_, "isready\r\n"));
+  std::string line;
+  ASSERT_TRUE(read_line(&child_, &line, kReplyMs));
+  EXPECT_EQ(line, "readyok");
+  // Black to move after 1.e4 e5 2.Nf3.
+  Send("position moves b8c6");
+  EXPECT_TRUE(Sync().empty());
+  ASSERT_TRUE(send_raw(&child_, "quit\r\n"));
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+}
+
+TEST_F(UciTest, LongMoveHistory) {
+  // 4800 plies of knight moves in lines of 800, each continuing the last:
+  // more than a game can hold. Moves beyond what the engine keeps may be
+  // refused, but nothing else is printed and the engine keeps working.
+  Start();
+  Send("position startpos");
+  std::string shuffle = "position moves";
+  for (int i = 0; i < 200; i++) shuffle += " g1f3 g8f6 f3g1 f6g8";
+  for (int i = 0; i < 6; i++) Send(shuffle);
+  for (const std::string& l : Sync(20000)) EXPECT_EQ(l.rfind("Illegal move: ", 0), 0u) << l;
+  const std::string move = SearchMove();
+  EXPECT_TRUE(start_position_moves().count(move)) << move;
+  EXPECT_TRUE(Sync().empty());
+}
+
 TEST_F(UciTest, RefusedFenKeepsThePreviousPosition) {
   // The previous position: White has only a king on a1.
   const char* previous = "position fen 7k/8/8/8/8/8/8/K7 w - - 0 1";
