@@ -45,22 +45,30 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
   constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
   for (int type = KING; type > PAWN; type--) {
     const int8_t* const directions = piece_directions[S * 8 + type];
-    const bool slides = slider_kind[S * 8 + type] != 0;
-    for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
-      const Move base = ((Move)f << 7) | ((Move)type << 17);
-      for (const int8_t* d = directions; *d; d++) {
-        int t = f + *d;
-        if (slides) {
-          while (board[t] == EMPTY) {
+    if (slider_kind[S * 8 + type]) {
+      for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
+        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        for (const int8_t* d = directions; *d; d++) {
+          int t = f + *d;
+          int tc;
+          while ((tc = board[t]) == EMPTY) {
             (list++)->move = base | (Move)t;
             t += *d;
           }
-        } else if (board[t] == EMPTY) {
-          (list++)->move = base | (Move)t;
-          continue;
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
         }
-        const int tc = board[t];
-        if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+      }
+    } else {
+      for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
+        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        for (const int8_t* d = directions; *d; d++) {
+          const int t = f + *d;
+          const int tc = board[t];
+          if (tc == EMPTY)
+            (list++)->move = base | (Move)t;
+          else if ((tc >> 3) == O)
+            (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+        }
       }
     }
   }
