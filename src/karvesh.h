@@ -200,6 +200,7 @@ void compute_keys(uint64_t* hash_out, uint64_t* pawn_out);
 
 void generate_moves();
 void generate_evasions();
+uint64_t perft(int depth);
 
 void make_move(Move m);
 void unmake_move(Move m);

@@ -11,27 +11,6 @@
 
 namespace {
 
-uint64_t count_leaves(int depth) {
-  PlyState& st = ply_state[ply];
-  st.checkers_count = ply == 0 ? find_checkers(st.checkers) : find_checkers_after_move(st.checkers);
-  if (st.checkers_count)
-    generate_evasions();
-  else
-    generate_moves();
-  uint64_t n = 0;
-  for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++) {
-    if (!st.checkers_count && !is_legal(s->move)) continue;
-    if (depth == 1) {
-      n++;
-      continue;
-    }
-    make_move(s->move);
-    n += count_leaves(depth - 1);
-    unmake_move(s->move);
-  }
-  return n;
-}
-
 // The sane shape of an accepted position, checked from the board alone.
 ::testing::AssertionResult position_is_searchable() {
   int kings[2] = {0, 0}, men[2] = {0, 0};
@@ -107,7 +86,7 @@ TEST_F(MutatedFen, AcceptedPositionsCanBeSearched) {
     }
     accepted++;
     ASSERT_TRUE(position_is_searchable()) << fen;
-    count_leaves(2);
+    perft(2);
     ASSERT_TRUE(position_is_searchable()) << "after perft: " << fen;
     if (accepted % 100 == 0) {
       SearchLimits limits = {};

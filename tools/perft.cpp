@@ -6,32 +6,6 @@
 
 #include "karvesh.h"
 
-static uint64_t perft(int depth) {
-  PlyState& st = ply_state[ply];
-  st.checkers_count = ply == 0 ? find_checkers(st.checkers) : find_checkers_after_move(st.checkers);
-  const bool in_check = st.checkers_count != 0;
-  if (in_check)
-    generate_evasions();
-  else
-    generate_moves();
-  ScoredMove* const begin = st.move_list;
-  ScoredMove* const end = ply_state[ply + 1].move_list;
-  uint64_t count = 0;
-  if (depth == 1) {
-    if (in_check) return (uint64_t)(end - begin);
-    for (ScoredMove* s = begin; s < end; s++) count += is_legal(s->move);
-    return count;
-  }
-  for (ScoredMove* s = begin; s < end; s++) {
-    Move m = s->move;
-    if (!in_check && !is_legal(m)) continue;
-    make_move(m);
-    count += perft(depth - 1);
-    unmake_move(m);
-  }
-  return count;
-}
-
 static uint64_t divide(int depth) {
   PlyState& st = ply_state[0];
   st.checkers_count = find_checkers(st.checkers);
