@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ long long now_ms() {
 }
 
 void sleep_ms(int ms) { usleep((useconds_t)ms * 1000); }
-
-// The twenty legal first moves of White.
-std::set<std::string> start_position_moves() {
-  std::set<std::string> moves;
-  for (char f = 'a'; f <= 'h'; f++) {
-    moves.insert(std::string{f, '2', f, '3'});
-    moves.insert(std::string{f, '2', f, '4'});
-  }
-  for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
-  return moves;
-}
 
 // The twenty legal replies of Black to 1.e4.
 std::set<std::string> replies_to_e4() {

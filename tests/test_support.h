@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,4 +33,15 @@ inline std::vector<std::string> generated_moves_text() {
   for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++)
     out.push_back(move_to_text(s->move, buffer));
   return out;
+}
+
+// The twenty legal first moves of White.
+inline std::set<std::string> start_position_moves() {
+  std::set<std::string> moves;
+  for (char f = 'a'; f <= 'h'; f++) {
+    moves.insert(std::string{f, '2', f, '3'});
+    moves.insert(std::string{f, '2', f, '4'});
+  }
+  for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
+  return moves;
 }

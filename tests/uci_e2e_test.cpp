@@ -12,21 +12,11 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr int kReplyMs = 5000;  // time-out for replies that need no search
-
-// The twenty legal first moves of White.
-std::set<std::string> start_position_moves() {
-  std::set<std::string> moves;
-  for (char f = 'a'; f <= 'h'; f++) {
-    moves.insert(std::string{f, '2', f, '3'});
-    moves.insert(std::string{f, '2', f, '4'});
-  }
-  for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
-  return moves;
-}
 
 bool write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
