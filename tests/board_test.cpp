@@ -361,6 +361,31 @@ TEST_F(BoardTest, FenCastlingField) {
   }
 }
 
+// A file letter for a king that is not on its first rank grants nothing, and
+// the king's start file stays a file.
+TEST_F(BoardTest, FenFileLetterForAKingOffItsFirstRank) {
+  const char* fens[] = {
+      "4k3/8/8/8/8/8/4K3/R7 w A - 0 1",
+      "4k3/8/8/8/8/8/7K/R6R w HA - 0 1",
+      "r6r/7k/8/8/8/8/8/4K3 w ha - 0 1",
+  };
+  for (const char* fen : fens) {
+    SCOPED_TRACE(fen);
+    SET_FEN(START_FEN);
+    SET_FEN(fen);
+    EXPECT_EQ(15, castling_lost);
+    EXPECT_GE(king_start_file, 0);
+    EXPECT_LE(king_start_file, 7);
+    EXPECT_GE(king_rook_file, 0);
+    EXPECT_LE(king_rook_file, 7);
+    EXPECT_GE(queen_rook_file, 0);
+    EXPECT_LE(queen_rook_file, 7);
+    generate_moves();
+    for (ScoredMove* s = ply_state[0].move_list; s < ply_state[1].move_list; s++)
+      EXPECT_FALSE(s->move & MOVE_CASTLING);
+  }
+}
+
 TEST_F(BoardTest, FenEnPassantKeptOnlyWhereAPawnJustPassed) {
   struct Case {
     const char* fen;
@@ -372,6 +397,9 @@ TEST_F(BoardTest, FenEnPassantKeptOnlyWhereAPawnJustPassed) {
       // wrong rank for the side to move
       {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e3 0 1", 0},
       {"rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR b KQkq d6 0 1", 0},
+      // wrong rank although the squares around it would fit
+      {"4k3/8/8/8/8/3Pp3/8/4K3 w - e4 0 1", 0},
+      {"4k3/8/4Pp2/8/8/8/8/4K3 b - e5 0 1", 0},
       // no pawn in front of the square
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", 0},
       // the square itself is occupied
@@ -416,7 +444,7 @@ TEST_F(BoardTest, FenClockAndShortTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
-    // Start from a position with a clock, rights and history to overwrite.
+    // Start from a position with a clock, rights and an en-passant square to overwrite.
     SET_FEN("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 9 1");
     SET_FEN(c.fen);
     EXPECT_EQ(c.side, side_to_move);
@@ -455,8 +483,7 @@ class RefusedFen : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    // A position with history, rights, an en-passant square and a clock.
-    SET_FEN("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 3 1");
+    // A position with a move played, rights, an en-passant square and a clock.
     char line[] =
         "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 3 1 moves "
         "a2a4\n";

@@ -76,7 +76,8 @@ std::set<std::string> evasion_set() {
 
 std::vector<int> type_list(int code) {
   std::vector<int> out;
-  for (int i = piece_list[128 + code].next; i < 120; i = piece_list[i].next) out.push_back(i);
+  for (int i = piece_list[128 + code].next; i < 120 && out.size() < 64; i = piece_list[i].next)
+    out.push_back(i);
   return out;
 }
 
@@ -412,6 +413,13 @@ TEST_F(MovegenTest, DoubleCheckEvasionsAreKingMovesOnly) {
   EXPECT_EQ(3, ply_state[0].evasion_count);
   EXPECT_EQ(legal_set_by_make(), evasion_set());
 
+  // Black's king steps come in the same order as white's.
+  SET_FEN("4k3/2p5/3N4/8/8/8/8/4R2K b - - 0 1");
+  ASSERT_EQ(2, ply_state[0].checkers_count);
+  generate_evasions();
+  EXPECT_EQ((std::vector<std::string>{"e8f8", "e8d8", "e8d7"}), generated_moves_text());
+  EXPECT_EQ(legal_set_by_make(), evasion_set());
+
   // Mate by double check: nothing at all.
   SET_FEN("7k/8/8/8/8/8/5nPP/4r2K w - - 0 1");
   ASSERT_EQ(2, ply_state[0].checkers_count);
@@ -576,6 +584,8 @@ TEST_F(MovegenTest, GivesCheck) {
       {"4k3/8/8/4p3/4B3/8/8/K3R3 w - - 0 1", "e4d5", false},  // another blocker remains
       {"5k2/8/4P3/8/8/8/8/K7 w - - 0 1", "e6e7", true},       // pawn check
       {"5k2/8/8/4P3/8/8/8/K7 w - - 0 1", "e5e6", false},
+      {"4k3/8/8/8/8/3p4/8/4K3 b - - 0 1", "d3d2", true},  // black pawn check
+      {"4k3/8/8/8/3p4/8/8/4K3 b - - 0 1", "d4d3", false},
       {"4k3/8/8/8/4n3/8/8/3K4 b - - 0 1", "e4d6", false},
       {"4k3/8/8/8/4n3/8/8/3K4 b - - 0 1", "e4f2", true},
       {"4k3/8/8/8/4n3/8/8/3K4 b - - 0 1", "e4c3", true},
@@ -671,6 +681,8 @@ TEST_F(MovegenTest, MakeUnmakeRoundTripForEveryGeneratedMove) {
       EXPECT_EQ(before.side, other_side);
       EXPECT_EQ(m, ply_state[ply - 1].current_move);
       EXPECT_EQ(0, ply_state[ply].eval_valid);
+      // The lists first: compute_keys walks them.
+      ASSERT_EQ("", lists_problem());
       uint64_t h, p, ch, cp;
       scan_keys(&h, &p);
       compute_keys(&ch, &cp);
@@ -678,7 +690,6 @@ TEST_F(MovegenTest, MakeUnmakeRoundTripForEveryGeneratedMove) {
       EXPECT_EQ(p, pawn_key);
       EXPECT_EQ(ch, hash_key);
       EXPECT_EQ(cp, pawn_key);
-      EXPECT_EQ("", lists_problem());
       EXPECT_EQ("", sums_problem());
       EXPECT_EQ("", rights_problem());
       bool irreversible = move_captured(m) || (mover_code & 7) == PAWN;

@@ -225,9 +225,12 @@ class TreeWalk : public ::testing::Test {
       p.side = side_to_move, p.other = other_side, p.castling = castling_lost, p.ep = ep_square;
       p.clock = rule50, p.ply_index = ply, p.moves_made = game_ply;
       p.hash = hash_key, p.pawns = pawn_key;
-      for (int s = 0; s < 2; s++)
-        for (int i = piece_list[king_head(s)].next; i != LIST_END; i = piece_list[i].next)
+      for (int s = 0; s < 2; s++) {
+        int steps = 0;
+        for (int i = piece_list[king_head(s)].next; i != LIST_END && ++steps < 64;
+             i = piece_list[i].next)
           if (i < 128) p.pieces.push_back(i * 16 + board[i]);
+      }
       std::sort(p.pieces.begin(), p.pieces.end());
       return p;
     }
@@ -238,12 +241,9 @@ class TreeWalk : public ::testing::Test {
     }
   };
 
-  // The first broken invariant of the current position, or "".
+  // The first broken invariant of the current position, or "". The lists
+  // come first: everything else walks them.
   static std::string position_problem() {
-    uint64_t h, p;
-    compute_keys(&h, &p);
-    if (h != hash_key) return "hash_key differs from compute_keys";
-    if (p != pawn_key) return "pawn_key differs from compute_keys";
     int material[2] = {}, placement[2] = {}, pawns[2] = {}, on_the_board = 0;
     for (int s = 0; s < 128; s++) {
       if (!on_board(s) || board[s] == EMPTY) continue;
@@ -253,6 +253,28 @@ class TreeWalk : public ::testing::Test {
       if ((c & 7) == PAWN) pawns[side]++;
       on_the_board++;
     }
+    // Lists: heads in their fixed order, every node a piece of its segment.
+    int listed = 0;
+    for (int side = 0; side < 2; side++) {
+      int type = KING + 1, prev = -1, steps = 0;
+      for (int i = king_head(side); i != LIST_END; i = piece_list[i].next) {
+        if (++steps > 64) return "list loop";
+        if (prev >= 0 && piece_list[i].prev != prev) return "prev link";
+        prev = i;
+        if (i >= 128) {
+          if (i != type_head(side, --type)) return "head order";
+        } else {
+          if (board[i] != side * 8 + type) return "list segment";
+          listed++;
+        }
+      }
+      if (type != PAWN) return "chain end";
+    }
+    if (listed != on_the_board) return "pieces missing from the lists";
+    uint64_t h, p;
+    compute_keys(&h, &p);
+    if (h != hash_key) return "hash_key differs from compute_keys";
+    if (p != pawn_key) return "pawn_key differs from compute_keys";
     const PlyState& r = ply_state[ply];
     for (int s = 0; s < 2; s++) {
       if (r.material[s] != material[s]) return "material";
@@ -261,23 +283,6 @@ class TreeWalk : public ::testing::Test {
     }
     int S = side_to_move, O = other_side;
     if (r.balance != placement[S] + material[S] - placement[O] - material[O]) return "balance";
-    // Lists: heads in their fixed order, every node a piece of its segment.
-    int listed = 0;
-    for (int side = 0; side < 2; side++) {
-      int type = KING + 1, prev = -1;
-      for (int i = king_head(side); i != LIST_END; i = piece_list[i].next) {
-        if (prev >= 0 && piece_list[i].prev != prev) return "prev link";
-        prev = i;
-        if (i >= 128) {
-          if (i != type_head(side, --type)) return "head order";
-        } else {
-          if (board[i] != side * 8 + type) return "list segment";
-          if (++listed > 32) return "list loop";
-        }
-      }
-      if (type != PAWN) return "chain end";
-    }
-    if (listed != on_the_board) return "pieces missing from the lists";
     for (int s = 0; s < 2; s++) {
       int base = s * 112;
       bool king_home = board[base + king_start_file] == s * 8 + KING;
@@ -305,15 +310,19 @@ class TreeWalk : public ::testing::Test {
 
   std::vector<std::string> line_;  // moves from the root, for messages
   int failures_ = 0;
+  // The walk stops early once the failures pile up: a broken make/unmake can
+  // turn the tree into one of corrupt positions not worth walking to the end.
+  static constexpr int MAX_FAILURES = 20;
 
   void fail(const std::string& what) {
-    if (++failures_ > 20) return;
+    if (++failures_ > MAX_FAILURES) return;
     std::string line;
     for (const std::string& m : line_) line += m + " ";
     ADD_FAILURE() << what << " after: " << line;
   }
 
   uint64_t walk(int depth) {
+    if (failures_ > MAX_FAILURES) return 0;
     PlyState& st = ply_state[ply];
     int full[2];
     int count = find_checkers(full);
@@ -369,7 +378,13 @@ class TreeWalk : public ::testing::Test {
       const Position before = Position::take();
       make_move(m);
       std::string problem = position_problem();
-      if (!problem.empty()) fail(problem);
+      if (!problem.empty()) {
+        // Nothing below a broken position can be trusted (or walked safely).
+        fail(problem);
+        unmake_move(m);
+        line_.pop_back();
+        continue;
+      }
       if (plain) {
         int out[2];
         if (predicted != (find_checkers(out) != 0)) fail("gives_check wrong");
@@ -391,10 +406,10 @@ TEST_F(TreeWalk, InvariantsHoldOverWholeTrees) {
     unsigned long long nodes;  // 0: not known here (compared with stockfish elsewhere)
   } cases[] = {
       {"start position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 4, 197281},
-      {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 3,
-       97862},
+      {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 4,
+       4085603},
       {"position 3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 4, 43238},
-      {"position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 3, 9467},
+      {"position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 4, 422333},
       {"position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 3, 62379},
       {"promotions", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", 3, 9483},
       {"Chess960 middle game", "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",

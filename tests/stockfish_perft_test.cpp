@@ -1,5 +1,6 @@
-// Perft 3 of positions reached by random legal play, from the standard start
-// and from Chess960 starts, against stockfish's "go perft".
+// Perft 3 (the library's count) of positions reached by random legal play,
+// from the standard start and from Chess960 starts, against stockfish's
+// "go perft" over one long-running stockfish process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,34 +25,6 @@ constexpr unsigned SAMPLE_EVERY = 6;  // about one position in six along each ga
 std::string text(Move m) {
   char buffer[8];
   return move_to_text(m, buffer);
-}
-
-// The same count as the perft tool: evasions in check, otherwise the
-// pseudo-legal moves filtered by is_legal.
-uint64_t perft(int depth) {
-  PlyState& st = ply_state[ply];
-  st.checkers_count = ply == 0 ? find_checkers(st.checkers) : find_checkers_after_move(st.checkers);
-  const bool in_check = st.checkers_count != 0;
-  if (in_check)
-    generate_evasions();
-  else
-    generate_moves();
-  ScoredMove* const begin = st.move_list;
-  ScoredMove* const end = ply_state[ply + 1].move_list;
-  uint64_t count = 0;
-  if (depth == 1) {
-    if (in_check) return (uint64_t)(end - begin);
-    for (ScoredMove* s = begin; s < end; s++) count += is_legal(s->move);
-    return count;
-  }
-  for (ScoredMove* s = begin; s < end; s++) {
-    Move m = s->move;
-    if (!in_check && !is_legal(m)) continue;
-    make_move(m);
-    count += perft(depth - 1);
-    unmake_move(m);
-  }
-  return count;
 }
 
 std::vector<Move> legal_root_moves() {
@@ -237,7 +210,7 @@ class StockfishPerft : public ::testing::Test {
   };
 
   // Plays `games` random games from start positions given by start_fen(rng)
-  // and compares perft of the final position with stockfish.
+  // and compares perft with stockfish at positions sampled along each game.
   template <typename StartFen>
   void run_playouts(int games, unsigned seed, bool chess960, StartFen start_fen) {
     engine_options.chess960 = chess960;
