@@ -10,7 +10,6 @@
 
 namespace {
 
-bool on_board(int s) { return s >= 0 && s < 128 && !(s & 0x88); }
 
 int sign(int x) { return (x > 0) - (x < 0); }
 
@@ -76,20 +75,6 @@ void expect_same(const Snapshot& a, const Snapshot& b, const std::string& what) 
   EXPECT_EQ(a.checkers_count, b.checkers_count);
 }
 
-// The keys of the current position from a plain board scan, independent of
-// the piece lists.
-void scan_keys(uint64_t* hash, uint64_t* pawns) {
-  uint64_t h = 0, p = 0;
-  for (int s = 0; s < 128; s++) {
-    if (!on_board(s) || board[s] == EMPTY) continue;
-    h ^= piece_keys[board[s] - 1][sq64(s)];
-    if ((board[s] & 7) == PAWN) p ^= piece_keys[board[s] - 1][sq64(s)];
-  }
-  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
-  if (side_to_move == BLACK) h ^= side_key;
-  *hash = h;
-  *pawns = p;
-}
 
 std::vector<int> chain_from(int head) {
   std::vector<int> out;

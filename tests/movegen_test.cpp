@@ -12,7 +12,6 @@
 
 namespace {
 
-bool on_board(int s) { return s >= 0 && s < 128 && !(s & 0x88); }
 
 class MovegenTest : public ::testing::Test {
  protected:
@@ -143,18 +142,6 @@ std::string lists_problem() {
   return "";
 }
 
-void scan_keys(uint64_t* hash, uint64_t* pawns) {
-  uint64_t h = 0, p = 0;
-  for (int s = 0; s < 128; s++) {
-    if (!on_board(s) || board[s] == EMPTY) continue;
-    h ^= piece_keys[board[s] - 1][sq64(s)];
-    if ((board[s] & 7) == PAWN) p ^= piece_keys[board[s] - 1][sq64(s)];
-  }
-  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
-  if (side_to_move == BLACK) h ^= side_key;
-  *hash = h;
-  *pawns = p;
-}
 
 // The running sums of the current record against a board scan.
 std::string sums_problem() {

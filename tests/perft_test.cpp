@@ -16,7 +16,6 @@
 
 namespace {
 
-bool on_board(int s) { return s >= 0 && s < 128 && !(s & 0x88); }
 
 // Runs a shell command under a time limit, so that a hanging child fails the
 // test instead of stalling it, and returns its standard output; *status gets

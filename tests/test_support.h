@@ -21,6 +21,23 @@ inline void init_engine_for_tests() {
   set_position_from_fen(START_FEN);
 }
 
+inline bool on_board(int s) { return s >= 0 && s < 128 && !(s & 0x88); }
+
+// The keys of the current position from a plain board scan, independent of
+// the piece lists.
+inline void scan_keys(uint64_t* hash, uint64_t* pawns) {
+  uint64_t h = 0, p = 0;
+  for (int s = 0; s < 128; s++) {
+    if (!on_board(s) || board[s] == EMPTY) continue;
+    h ^= piece_keys[board[s] - 1][sq64(s)];
+    if ((board[s] & 7) == PAWN) p ^= piece_keys[board[s] - 1][sq64(s)];
+  }
+  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
+  if (side_to_move == BLACK) h ^= side_key;
+  *hash = h;
+  *pawns = p;
+}
+
 // Sets up a FEN and fails the calling test when it is refused.
 #define SET_FEN(fen) ASSERT_TRUE(set_position_from_fen(fen)) << (fen)
 
