@@ -33,6 +33,7 @@ const uint8_t slider_kind[16] = {0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0}
 const uint8_t attack_kind[64] = {0, 1, 4, 16, 32, 64, 8, 0, 0, 2, 4, 16, 32, 64, 8, 0};
 const int pawn_push[2] = {16, -16};
 
+int8_t onboard_directions[16][128][9];
 uint8_t king_zone[2][256];
 uint8_t king_zone_directions[15][256];
 DirectionSet direction_set[14][256];
@@ -56,6 +57,8 @@ uint8_t castling_mask_to[128];
 ScoredMove move_stack[MOVE_STACK_SIZE];
 PlyState ply_state[MAX_PLY_STATES];
 
+static void init_onboard_directions();
+
 // Start-up steps 1 to 7: relative ranks, the keys, the board template, the
 // black piece-square rows, the attack and distance tables.
 void init_board_tables() {
@@ -66,6 +69,7 @@ void init_board_tables() {
   mirror_piece_square_rows();
   init_attack_table();
   init_distance_table();
+  init_onboard_directions();
 }
 
 void init_board_relative_rank() {
@@ -104,6 +108,17 @@ void init_attack_table() {
       }
     }
   }
+}
+
+static void init_onboard_directions() {
+  for (int code = 0; code < 16; code++)
+    for (int s = 0; s < 128; s++) {
+      int n = 0;
+      if (!(s & 0x88))
+        for (const int8_t* d = piece_directions[code]; *d; d++)
+          if (!((s + *d) & 0x88) && s + *d >= 0 && s + *d < 128) onboard_directions[code][s][n++] = *d;
+      onboard_directions[code][s][n] = 0;
+    }
 }
 
 void init_distance_table() {

@@ -119,6 +119,9 @@ extern const int8_t piece_directions[16][9];
 extern const uint8_t slider_kind[16];
 extern const uint8_t attack_kind[64];  // indexable by every board byte value
 extern const int pawn_push[2];
+// piece_directions[code] without the steps that leave the board from each
+// square, in the same order (the generator's inner loops skip nothing).
+extern int8_t onboard_directions[16][128][9];
 
 extern uint8_t king_zone[2][256];
 extern uint8_t king_zone_directions[15][256];

@@ -44,11 +44,10 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
   constexpr int push = S == WHITE ? 16 : -16;
   constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
   for (int type = KING; type > PAWN; type--) {
-    const int8_t* const directions = piece_directions[S * 8 + type];
     if (slider_kind[S * 8 + type]) {
       for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
         const Move base = ((Move)f << 7) | ((Move)type << 17);
-        for (const int8_t* d = directions; *d; d++) {
+        for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) {
@@ -61,7 +60,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
     } else {
       for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
         const Move base = ((Move)f << 7) | ((Move)type << 17);
-        for (const int8_t* d = directions; *d; d++) {
+        for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
           if (tc == EMPTY)
@@ -72,9 +71,11 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
       }
     }
   }
+  constexpr int seventh_rank = S == WHITE ? 6 : 1, second_rank = S == WHITE ? 1 : 6;
   for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
     const Move base = ((Move)f << 7) | ((Move)PAWN << 17);
-    if (relative_rank[S][f] > 5) {
+    const int rank = f >> 4;
+    if (rank == seventh_rank) {
       if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
       for (int i = 0; i < 2; i++) {
         const int t = f + (i == 0 ? capture_a : capture_b);
@@ -88,7 +89,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
     } else {
       if (board[f + push] == EMPTY) {
         (list++)->move = base | (Move)(f + push);
-        if (relative_rank[S][f] == 1 && board[f + 2 * push] == EMPTY)
+        if (rank == second_rank && board[f + 2 * push] == EMPTY)
           (list++)->move = base | (Move)(f + 2 * push);
       }
       int tc = board[f + capture_a];
