@@ -413,6 +413,17 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
 int futility_value(Move m, int static_eval);
 void update_pv(PlyState& st, int p, Move m);
+// A searched move's score against the node's best and window: a better
+// score raises best, one above alpha raises alpha and takes the line; true
+// when it reaches beta (a cut-off).
+inline bool raise_best(int score, int* best, int* alpha, int beta, PlyState& st, int p, Move m) {
+  if (score <= *best) return false;
+  *best = score;
+  if (score <= *alpha) return false;
+  *alpha = score;
+  update_pv(st, p, m);
+  return score >= beta;
+}
 
 struct RootMove {
   Move move;

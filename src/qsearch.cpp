@@ -194,14 +194,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     make_move(m);
     int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, child_check_ply);
     unmake_move(m);
-    if (score > best) {
-      best = score;
-      if (score > alpha) {
-        alpha = score;
-        update_pv(st, p, m);
-        if (score >= beta) break;
-      }
-    }
+    if (raise_best(score, &best, &alpha, beta, st, p, m)) break;
   }
 
   if (full && alpha <= 1663 && alpha < beta && !in_check) {
@@ -214,16 +207,9 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
       make_move(m);
       int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, check_ply);
       unmake_move(m);
-      if (score > best) {
-        best = score;
-        if (score > alpha) {
-          alpha = score;
-          update_pv(st, p, m);
-          if (score >= beta) {
-            tt_store(score, 0, st.pv[p], TT_LOWER, 0);
-            return score;
-          }
-        }
+      if (raise_best(score, &best, &alpha, beta, st, p, m)) {
+        tt_store(score, 0, st.pv[p], TT_LOWER, 0);
+        return score;
       }
     }
   }

@@ -164,16 +164,9 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
     }
     if (search_state == 4) return abandon();
     unmake_move(m);
-    if (score > best) {
-      best = score;
-      if (score > alpha) {
-        alpha = score;
-        update_pv(st, p, m);
-        if (score >= beta) {
-          record_cutoff(m, stm, depth, score);
-          break;
-        }
-      }
+    if (raise_best(score, &best, &alpha, beta, st, p, m)) {
+      record_cutoff(m, stm, depth, score);
+      break;
     }
   }
 
