@@ -287,14 +287,8 @@ TEST_F(BoardTest, StartPositionState) {
 // position with black to move and uneven material.
 TEST_F(BoardTest, SearchStatePreparationSumsTheBoard) {
   SET_FEN("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1");
-  int material[2] = {}, placement[2] = {}, pawns[2] = {};
-  for (int s = 0; s < 128; s++) {
-    if (!on_board(s) || board[s] == EMPTY) continue;
-    int c = board[s], side = c >> 3;
-    if ((c & 7) != KING) material[side] += piece_value[c];
-    placement[side] += piece_square_table[c][s];
-    if ((c & 7) == PAWN) pawns[side]++;
-  }
+  const BoardSums sums = scan_sums();
+  const int *material = sums.material, *placement = sums.placement, *pawns = sums.pawns;
   const PlyState& r = ply_state[0];
   for (int s = 0; s < 2; s++) {
     EXPECT_EQ(material[s], r.material[s]);

@@ -145,14 +145,8 @@ std::string lists_problem() {
 
 // The running sums of the current record against a board scan.
 std::string sums_problem() {
-  int material[2] = {}, placement[2] = {}, pawns[2] = {};
-  for (int s = 0; s < 128; s++) {
-    if (!on_board(s) || board[s] == EMPTY) continue;
-    int c = board[s], side = c >> 3;
-    if ((c & 7) != KING) material[side] += piece_value[c];
-    placement[side] += piece_square_table[c][s];
-    if ((c & 7) == PAWN) pawns[side]++;
-  }
+  const BoardSums sums = scan_sums();
+  const int *material = sums.material, *placement = sums.placement, *pawns = sums.pawns;
   const PlyState& r = ply_state[ply];
   for (int s = 0; s < 2; s++) {
     if (r.material[s] != material[s]) return "material of side " + std::to_string(s);

@@ -243,15 +243,9 @@ class TreeWalk : public ::testing::Test {
   // The first broken invariant of the current position, or "". The lists
   // come first: everything else walks them.
   static std::string position_problem() {
-    int material[2] = {}, placement[2] = {}, pawns[2] = {}, on_the_board = 0;
-    for (int s = 0; s < 128; s++) {
-      if (!on_board(s) || board[s] == EMPTY) continue;
-      int c = board[s], side = c >> 3;
-      if ((c & 7) != KING) material[side] += piece_value[c];
-      placement[side] += piece_square_table[c][s];
-      if ((c & 7) == PAWN) pawns[side]++;
-      on_the_board++;
-    }
+    const BoardSums sums = scan_sums();
+    const int *material = sums.material, *placement = sums.placement, *pawns = sums.pawns;
+    const int on_the_board = sums.men;
     // Lists: heads in their fixed order, every node a piece of its segment.
     int listed = 0;
     for (int side = 0; side < 2; side++) {

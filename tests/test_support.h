@@ -38,6 +38,27 @@ inline void scan_keys(uint64_t* hash, uint64_t* pawns) {
   *pawns = p;
 }
 
+// Material (kings left out), piece-square sums and pawn counts per colour,
+// and the number of men, from a plain board scan.
+struct BoardSums {
+  int material[2] = {0, 0};
+  int placement[2] = {0, 0};
+  int pawns[2] = {0, 0};
+  int men = 0;
+};
+inline BoardSums scan_sums() {
+  BoardSums sums;
+  for (int s = 0; s < 128; s++) {
+    if (!on_board(s) || board[s] == EMPTY) continue;
+    const int c = board[s], side = c >> 3;
+    if ((c & 7) != KING) sums.material[side] += piece_value[c];
+    sums.placement[side] += piece_square_table[c][s];
+    if ((c & 7) == PAWN) sums.pawns[side]++;
+    sums.men++;
+  }
+  return sums;
+}
+
 // Sets up a FEN and fails the calling test when it is refused.
 #define SET_FEN(fen) ASSERT_TRUE(set_position_from_fen(fen)) << (fen)
 
