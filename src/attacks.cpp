@@ -1,6 +1,7 @@
 // Attack, check, pin and legality tests: one attack-table lookup per piece,
 // and a walk over empty squares for sliders only.
 #include "karvesh.h"
+#include "board.h"
 
 // First non-empty square from s + step onwards in direction step.
 static inline int first_occupied(int s, int step) {

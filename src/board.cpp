@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
 
 uint8_t board_memory[256];
 PieceListNode piece_list[144];

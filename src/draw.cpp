@@ -1,6 +1,7 @@
 // Draws by the fifty-move rule, by material too small to mate and by a
 // single repetition since the last irreversible move.
 #include "karvesh.h"
+#include "board.h"
 
 bool is_draw() {
   if (rule50 > 100) return true;

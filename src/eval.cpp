@@ -3,30 +3,10 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "eval.h"
 
-PawnHashEntry* pawn_hash_table;
-
-// The pawn-structure, endgame-recognition, piece, king-safety and
-// passed-pawn terms are not evaluated yet: the steps below are where they
-// enter the driver, and each leaves its accumulators as they are.
-PawnHashEntry* probe_pawn_structure() {
-  PawnHashEntry* e = &pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
-  if (e->key != pawn_key) {
-    memset(e, 0, sizeof *e);
-    e->key = pawn_key;
-  }
-  return e;
-}
-static bool recognise_endgame(EvalSide*, int*) { return false; }
-static void scale_material_edge(EvalSide*) {}
-static void evaluate_shelter(EvalSide*) {}
-static void evaluate_king_activity(EvalSide*) {}
-static void evaluate_pieces(Side, EvalSide*) {}
-static void evaluate_piece_extras(Side, EvalSide*) {}
-static void evaluate_king_attack(Side, EvalSide*) {}
-static void evaluate_storm(Side, EvalSide*) {}
-static void evaluate_outposts(Side, EvalSide*) {}
-static void evaluate_passed_pawns(Side, EvalSide*) {}
+bool eval_trace_enabled;
+EvalTrace eval_trace;
 
 int evaluate() {
   PlyState& r = ply_state[ply];

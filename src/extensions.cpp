@@ -1,5 +1,7 @@
 // How much deeper than normal the move just made is searched.
 #include "karvesh.h"
+#include "board.h"
+#include "search.h"
 
 int move_extension(Move m, int king_attack_change, int mate_threat) {
   const int c = ply, p = c - 1;

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
+#include "search.h"
 
 const char START_FEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah - 0 0";
 
@@ -26,17 +29,7 @@ static int piece_code_of_letter(char c) {
   }
 }
 
-// Everything a FEN set-up overwrites, so that a refused FEN leaves the
-// previous position in place.
-struct FenBackup {
-  uint8_t board[256];
-  PieceListNode list[144];
-  int side_to_move, other_side, castling_lost, ep_square, rule50, game_ply;
-  uint64_t hash_key, pawn_key;
-  int king_start_file, king_rook_file, queen_rook_file;
-};
-
-static void backup_position(FenBackup* b) {
+void save_position(PositionSnapshot* b) {
   memcpy(b->board, board_memory, sizeof board_memory);
   memcpy(b->list, piece_list, sizeof piece_list);
   b->side_to_move = side_to_move;
@@ -52,7 +45,7 @@ static void backup_position(FenBackup* b) {
   b->queen_rook_file = queen_rook_file;
 }
 
-static void restore_position(const FenBackup* b) {
+void restore_position(const PositionSnapshot* b) {
   memcpy(board_memory, b->board, sizeof board_memory);
   memcpy(piece_list, b->list, sizeof piece_list);
   side_to_move = b->side_to_move;
@@ -68,7 +61,7 @@ static void restore_position(const FenBackup* b) {
   queen_rook_file = b->queen_rook_file;
 }
 
-static bool refuse(const FenBackup* b) {
+static bool refuse(const PositionSnapshot* b) {
   printf("Error!\n");
   restore_position(b);
   return false;
@@ -114,8 +107,9 @@ static bool ep_square_possible(int sq) {
 }
 
 bool set_position_from_fen(const char* text) {
-  FenBackup backup;
-  backup_position(&backup);
+  // Keep the current position, so that a refused text leaves it in place.
+  PositionSnapshot backup;
+  save_position(&backup);
   const char* c = text;
 
   reset_board();

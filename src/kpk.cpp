@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "karvesh.h"
+#include "endgame.h"
 
 uint8_t kpk_bitbase[KPK_SIZE];
 

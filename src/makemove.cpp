@@ -1,6 +1,8 @@
 // Making and unmaking moves and the null move, with incremental keys, piece
 // lists and per-ply material and piece-square sums.
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
 
 static inline void unlink_node(int sq) {
   PieceListNode n = piece_list[sq];

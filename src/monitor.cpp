@@ -5,6 +5,9 @@
 #include <sys/select.h>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
+#include "search.h"
 
 int start_time;
 int target_time;
@@ -35,7 +38,7 @@ void ponder_hit() {
                root_moves[0].total_nodes > node_count * 85 / 100) ||
               (elapsed > target_time / 32 && iteration > 4 && easy_move &&
                root_moves[0].total_nodes > node_count * 99 / 100);
-  search_state = stop ? 4 : 3;
+  search_state = stop ? SEARCH_STOP : SEARCH_PONDER_HIT;
 }
 
 void poll_input() {
@@ -49,7 +52,7 @@ void poll_input() {
   if (strncasecmp(line, "quit", 4) == 0)
     shutdown();
   else if (strncasecmp(line, "stop", 4) == 0)
-    search_state = 4;
+    search_state = SEARCH_STOP;
   else if (strncasecmp(line, "ponderhit", 9) == 0 && !infinite)
     ponder_hit();
 }
@@ -70,11 +73,11 @@ static void periodic_check() {
     }
     last_info_time = elapsed;
   }
-  if (!infinite && search_state != 2 && iteration > 1) {
+  if (!infinite && search_state != SEARCH_PONDERING && iteration > 1) {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
         (researching == 0 && elapsed > wrap_mul(6, target_time)) ||
         (node_limit != 0 && node_count >= (uint64_t)node_limit))
-      search_state = 4;
+      search_state = SEARCH_STOP;
   }
   nodes_since_poll = 0;
 }

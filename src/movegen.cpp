@@ -1,6 +1,7 @@
 // Pseudo-legal move generation and legal check evasions, in a fixed order
 // that decides the order among equally scored moves.
 #include "karvesh.h"
+#include "board.h"
 
 static inline bool is_open(int code, int enemy) { return code == EMPTY || (code >> 3) == enemy; }
 

@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
 
 char* move_to_text(Move m, char* buffer) {
   if (!m) {

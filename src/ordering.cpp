@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "search.h"
 
 uint64_t history[2][64][64];
 CutoffCounter cutoff_stats[14][64];

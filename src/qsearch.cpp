@@ -1,6 +1,10 @@
 // The quiescence search: standing pat, captures and queen promotions, all
 // evasions in check, and quiet checks at the first ply of checking lines.
 #include "karvesh.h"
+#include "board.h"
+#include "eval.h"
+#include "frontend.h"
+#include "search.h"
 
 int qsearch_nodes;
 

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
+#include "search.h"
 
 RootMove root_moves[MAX_ROOT_MOVES];
 Move root_pv[66];
@@ -59,40 +62,17 @@ static int compare_root_by_nodes(const void* x, const void* y) {
 }
 
 // The position as it stood when "go" arrived.
-static struct {
-  uint8_t board[256];
-  PieceListNode list[144];
-  int ep_square, castling_lost, rule50, side_to_move, other_side, game_ply;
-  uint64_t hash_key, pawn_key;
-  uint64_t key_history[KEY_HISTORY_SIZE];
-} snapshot;
+static PositionSnapshot snapshot;
+static uint64_t snapshot_history[KEY_HISTORY_SIZE];
 
 static void take_snapshot() {
-  memcpy(snapshot.board, board_memory, sizeof board_memory);
-  memcpy(snapshot.list, piece_list, sizeof piece_list);
-  snapshot.ep_square = ep_square;
-  snapshot.castling_lost = castling_lost;
-  snapshot.rule50 = rule50;
-  snapshot.side_to_move = side_to_move;
-  snapshot.other_side = other_side;
-  snapshot.hash_key = hash_key;
-  snapshot.pawn_key = pawn_key;
-  snapshot.game_ply = game_ply;
-  memcpy(snapshot.key_history, key_history, sizeof key_history);
+  save_position(&snapshot);
+  memcpy(snapshot_history, key_history, sizeof key_history);
 }
 
 static void restore_snapshot() {
-  memcpy(board_memory, snapshot.board, sizeof board_memory);
-  memcpy(piece_list, snapshot.list, sizeof piece_list);
-  ep_square = snapshot.ep_square;
-  castling_lost = snapshot.castling_lost;
-  rule50 = snapshot.rule50;
-  side_to_move = snapshot.side_to_move;
-  other_side = snapshot.other_side;
-  hash_key = snapshot.hash_key;
-  pawn_key = snapshot.pawn_key;
-  game_ply = snapshot.game_ply;
-  memcpy(key_history, snapshot.key_history, sizeof key_history);
+  restore_position(&snapshot);
+  memcpy(key_history, snapshot_history, sizeof key_history);
   ply = 0;
 }
 
@@ -152,15 +132,15 @@ static int search_root_moves(int prev) {
       score_dropping = score < prev - 39;
     } else {
       score = -search(-best - 1, -best, depth, 0, 1);
-      if (score <= 30000 && score > best && search_state != 4) {
+      if (score <= 30000 && score > best && search_state != SEARCH_STOP) {
         researching = 1;
         score = -search(-SCORE_INFINITE, -best, depth, 0, 1);
       }
     }
-    if (search_state != 4) unmake_move(rm.move);
+    if (search_state != SEARCH_STOP) unmake_move(rm.move);
     rm.nodes = node_count - nodes_before;
     rm.total_nodes += rm.nodes;
-    if (search_state == 4) break;
+    if (search_state == SEARCH_STOP) break;
     if (score > best) {
       update_pv(ply_state[0], 0, rm.move);
       int j = 0;
@@ -196,7 +176,7 @@ void root_search(const SearchLimits* limits) {
   plan_time(limits);
   infinite = limits->infinite;
   node_limit = limits->nodes;
-  search_state = limits->ponder ? 2 : 1;
+  search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
 
   prepare_search_state();
   take_snapshot();
@@ -224,7 +204,7 @@ void root_search(const SearchLimits* limits) {
     const int best = search_root_moves(prev);
     if (abs(best) > 29799) mate_iterations++;
 
-    const bool may_stop = !infinite && search_state != 2;
+    const bool may_stop = !infinite && search_state != SEARCH_PONDERING;
     if (may_stop && ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
       break;
     if (easy_move != root_pv[0]) easy_move = 0;
@@ -235,7 +215,7 @@ void root_search(const SearchLimits* limits) {
       if (first > node_count * 99 / 100 && elapsed > target_time / 32) break;
     }
     if (may_stop && elapsed > wrap_mul(target_time, 80) / 128) break;
-    if (search_state == 4) break;
+    if (search_state == SEARCH_STOP) break;
     prev = best;
   }
   restore_snapshot();

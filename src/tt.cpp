@@ -1,6 +1,7 @@
 // The transposition table: buckets of four entries, replacement by
 // generation first and depth second.
 #include "karvesh.h"
+#include "search.h"
 
 TTEntry* tt_table;
 uint32_t bucket_count;

@@ -6,6 +6,11 @@
 #include <sys/time.h>
 
 #include "karvesh.h"
+#include "board.h"
+#include "endgame.h"
+#include "eval.h"
+#include "frontend.h"
+#include "search.h"
 
 EngineOptions engine_options;
 OpeningBook opening_book;
@@ -79,7 +84,7 @@ void shutdown() {
   exit(0);
 }
 
-void init() {
+void init_tables() {
   init_board_tables();
   set_hash_size(32);
   pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
@@ -89,6 +94,10 @@ void init() {
   }
   init_king_zone_tables();
   set_option_defaults();
+}
+
+void init() {
+  init_tables();
   if (!load_kpk("kpk.bin")) shutdown();
   set_position_from_fen(START_FEN);
 }

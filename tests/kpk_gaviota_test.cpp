@@ -16,6 +16,11 @@
 #include <vector>
 
 #include "karvesh.h"
+#include "board.h"
+#include "endgame.h"
+#include "eval.h"
+#include "frontend.h"
+#include "search.h"
 
 #ifdef HAVE_GAVIOTA
 #include <gtb-probe.h>

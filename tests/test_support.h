@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "karvesh.h"
+#include "board.h"
+#include "endgame.h"
+#include "eval.h"
+#include "frontend.h"
+#include "search.h"
 
 inline void init_engine_for_tests() {
   static bool done = false;
   if (done) return;
   done = true;
-  init_board_tables();
-  set_hash_size(32);
-  pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
-  init_king_zone_tables();
-  set_option_defaults();
+  init_tables();
   set_position_from_fen(START_FEN);
 }
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
+#include "search.h"
 
 static const char* const positions[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",

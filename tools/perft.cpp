@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
 
 static uint64_t divide(int depth) {
   PlyState& st = ply_state[0];
@@ -35,13 +37,13 @@ static uint64_t divide(int depth) {
 
 int main(int argc, char** argv) {
   bool show_divide = false;
+  bool chess960 = false;
   int arg = 1;
-  set_option_defaults();
   for (; arg < argc && argv[arg][0] == '-'; arg++) {
     if (!strcmp(argv[arg], "--divide"))
       show_divide = true;
     else if (!strcmp(argv[arg], "--960"))
-      engine_options.chess960 = 1;
+      chess960 = true;
     else {
       fprintf(stderr, "unknown option %s\n", argv[arg]);
       return 2;
@@ -62,8 +64,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "depth must be 1..12\n");
     return 2;
   }
-  init_board_tables();
-  init_king_zone_tables();
+  init_tables();
+  engine_options.chess960 = chess960;
   if (!set_position_from_fen(fen[0] ? fen : START_FEN)) return 1;
   int start = now_ms();
   uint64_t total = show_divide ? divide(depth) : perft(depth);

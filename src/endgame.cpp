@@ -1,0 +1,3 @@
+// The specialised endgame evaluators.
+#include "karvesh.h"
+#include "endgame.h"

@@ -1,0 +1,112 @@
+// eval.h: the static evaluation, as the search and the term modules see it.
+//
+//   eval.cpp           the driver: per-colour records, weights, middle-game/endgame blend
+//   eval_pawns.cpp     pawn structure, cached per pawn key in the pawn hash
+//   eval_pieces.cpp    mobility, trapped pieces, development, bishop pair, outposts
+//   eval_king.cpp      shelter, attack on the king, pawn storms
+//   eval_passed.cpp    passed and unstoppable pawns, king activity
+//   eval_endgame.cpp   recognition of special endings and draw scaling
+//   tables.cpp         piece values, piece-square tables, proximity and colour tables
+//
+// Outside this area: the searches call evaluate() and the extensions read the king-attack,
+// pawn-structure and passed-pawn values it leaves in the ply record; init() allocates the
+// pawn hash; the endgame evaluators read king_pawn_proximity.
+#pragma once
+#include "karvesh.h"
+
+// Non-pawn material of both colours at and above which the middle-game sum counts alone,
+// and at and below which the endgame sum does.
+constexpr int MIDGAME_LIMIT = 11000;
+constexpr int ENDGAME_LIMIT = 6832;
+// Total material (pawns included) at or below which the endings are recognised.
+constexpr int ENDGAME_MATERIAL = 4668;
+
+// ---------------------------------------------------------------------------
+// Tables (tables.cpp)
+// ---------------------------------------------------------------------------
+
+extern const int8_t king_endgame_table[128];
+extern const uint8_t square_colour[128];
+// Bonus for a king near a pawn that moves towards rank 1, at pawn - king + 128.
+extern const int king_pawn_proximity[256];
+
+// ---------------------------------------------------------------------------
+// Pawn hash (eval_pawns.cpp)
+// ---------------------------------------------------------------------------
+
+struct PawnHashEntry {
+  uint64_t key;
+  int16_t score_mg[2];
+  int16_t score_eg[2];
+  uint8_t passed[2][8];
+  uint8_t outposts[2][8];
+  uint8_t pawnless_files[2];
+  int8_t storm_king_side[2];
+  int8_t storm_queen_side[2];
+  uint8_t centre[2];
+  uint8_t centre_type;
+};
+constexpr int PAWN_HASH_ENTRIES = 65536;
+constexpr size_t PAWN_HASH_BYTES = 4194304;
+extern PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
+PawnHashEntry* probe_pawn_structure();
+
+// ---------------------------------------------------------------------------
+// The driver and its terms
+// ---------------------------------------------------------------------------
+
+// One colour's terms of one evaluation.
+struct EvalSide {
+  int pawn_mg;
+  int pawn_eg;
+  int passed_score;
+  int mobility_mg;
+  int mobility_eg;
+  int development_score;
+  int low_mobility;
+  int shelter;
+  int shelter_king_side;
+  int shelter_queen_side;
+  int king_attack;
+  int king_activity;
+  int piece_bonus;
+  int extra_mg;
+  int extra_eg;
+  int pawns;
+  int knights;
+  int bishops;
+  int rooks;
+  int queens;
+  int non_pawn_material;
+  int bishop_colours;
+  int seventh_rank;
+  int storm;
+  int space_score;
+  int scale;
+  int unstoppable_count;
+  int unstoppable_moves;
+};
+
+int evaluate();
+
+// What the last evaluate() saw, for the evaluation tool; filled only while
+// eval_trace_enabled is set, so that the search pays nothing for it.
+struct EvalTrace {
+  EvalSide side[2];
+  int mg, eg, phase;
+  const char* rule;  // the early exit or scale rule that decided, or nullptr
+};
+extern bool eval_trace_enabled;  // set by the evaluation tool
+extern EvalTrace eval_trace;
+
+// Terms, called by the driver in its fixed order (e is the pair of colour records).
+bool recognise_endgame(EvalSide* e, int* value);       // eval_endgame.cpp
+void scale_material_edge(EvalSide* e);                 // eval_endgame.cpp
+void evaluate_shelter(EvalSide* e);                    // eval_king.cpp
+void evaluate_king_attack(Side c, EvalSide* e);        // eval_king.cpp
+void evaluate_storm(Side c, EvalSide* e);              // eval_king.cpp
+void evaluate_pieces(Side c, EvalSide* e);             // eval_pieces.cpp
+void evaluate_piece_extras(Side c, EvalSide* e);       // eval_pieces.cpp
+void evaluate_outposts(Side c, EvalSide* e);           // eval_pieces.cpp
+void evaluate_king_activity(EvalSide* e);              // eval_passed.cpp
+void evaluate_passed_pawns(Side c, EvalSide* e);       // eval_passed.cpp

@@ -1,0 +1,95 @@
+// frontend.h: the front end, as the other areas see it.
+//
+//   uci.cpp        start-up, shutdown, the command loop, options and "go" parameters
+//   monitor.cpp    per-node preparation, input polling during a search, progress lines,
+//                  the search control variables
+//   random.cpp     the Mersenne Twister and the hashing keys
+//   movetext.cpp   moves to and from coordinate text
+//
+// Outside this area: the root search plans and resets the search control variables, the
+// searches read search_state after every child, make/unmake reads the keys.
+#pragma once
+#include "karvesh.h"
+
+// ---------------------------------------------------------------------------
+// Command loop (uci.cpp)
+// ---------------------------------------------------------------------------
+
+void set_option_defaults();
+// Handles one input line as the command loop does (returns normally unless
+// the line ends the process).
+void handle_command(char* line);
+void set_hash_size(int megabytes);
+void parse_go(const char* line, SearchLimits* limits);
+int now_ms();
+
+// ---------------------------------------------------------------------------
+// Search control (monitor.cpp)
+// ---------------------------------------------------------------------------
+
+// Values of search_state.
+enum SearchState { SEARCH_THINKING = 1, SEARCH_PONDERING = 2, SEARCH_PONDER_HIT = 3, SEARCH_STOP = 4 };
+
+extern int start_time;        // set by the root search when "go" arrives
+extern int target_time;       // planned by the root search
+extern int max_time;          // planned by the root search
+extern int node_limit;        // set by the root search
+extern int infinite;          // set by the root search
+extern int search_state;      // SearchState; the root search starts it, the monitor stops it
+extern int iteration;         // the root search's current iteration
+extern uint64_t node_count;   // reset by the root search
+extern int nodes_since_poll;
+extern int poll_interval;
+extern int last_info_time;
+extern int root_move_count;   // written by the root search
+extern int current_root_move; // written by the root search
+extern int score_dropping;    // written by the root search
+extern int researching;       // written by the root search
+extern int mate_iterations;   // written by the root search
+extern Move easy_move;        // written by the root search
+extern Move best_move;        // written by the root search
+extern Move ponder_move;      // written by the root search
+
+// Milliseconds since "go" arrived, in wrapping 32-bit arithmetic.
+inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
+// A 32-bit product that wraps as the time arithmetic expects.
+inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
+
+void new_node();
+void poll_input();
+void ponder_hit();
+
+// ---------------------------------------------------------------------------
+// Random numbers and keys (random.cpp)
+// ---------------------------------------------------------------------------
+
+void mt_seed();
+uint32_t mt_next();
+uint64_t random_key();
+void generate_zobrist_keys();
+
+extern uint64_t piece_keys[14][64];  // row = code - 1
+extern uint64_t ep_keys[64];
+extern uint64_t castling_keys[16];
+extern uint64_t side_key;
+
+inline uint64_t piece_key(int code, Square s) { return piece_keys[code - 1][sq64(s)]; }
+
+// ---------------------------------------------------------------------------
+// Opening book: the OwnBook flags (defined in uci.cpp)
+// ---------------------------------------------------------------------------
+
+struct OpeningBook {
+  void* file;  // FILE*
+  int available;
+  int enabled;
+  int size;
+};
+extern OpeningBook opening_book;
+
+// ---------------------------------------------------------------------------
+// Move text (movetext.cpp)
+// ---------------------------------------------------------------------------
+
+char* move_to_text(Move m, char* buffer);
+Move text_to_move(const char* token);

@@ -1,0 +1,91 @@
+// search.h: the search, as the other areas see it.
+//
+//   tt.cpp           the transposition table: four-entry buckets, generations
+//   ordering.cpp     move scores, the picker, history, killers, cut-off statistics
+//   see.cpp          static exchange evaluation
+//   extensions.cpp   fractional extensions of checks, threats and pawn pushes
+//   search.cpp       the main alpha-beta search
+//   qsearch.cpp      the quiescence search
+//   root.cpp         the root search: iterative deepening, time plan, "info" output
+//
+// Outside this area: the command loop sizes the table and calls root_search; the evaluation
+// calls see; the monitor reads root_moves when a ponder search is hit.
+#pragma once
+#include "karvesh.h"
+
+// ---------------------------------------------------------------------------
+// Transposition table (tt.cpp)
+// ---------------------------------------------------------------------------
+
+struct TTEntry {
+  uint64_t key;
+  uint64_t data;  // packed move, bounds, threat flag and generation (layout in tt.cpp)
+  int16_t score;
+  int16_t depth;
+};
+static_assert(sizeof(TTEntry) == 24 || sizeof(void*) == 4, "TTEntry must take 24 bytes");
+
+constexpr int TT_LOWER = 1, TT_UPPER = 2, TT_EXACT = 3;
+constexpr int TT_BUCKET_ENTRIES = 4;
+extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
+extern uint32_t bucket_count;    // set by the command loop with the table
+extern uint8_t tt_generation;    // advanced by the root search
+
+uint32_t tt_bucket_count_for(int megabytes);
+int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
+void tt_store(int score, int depth, Move move, int bound, int threat);
+
+// ---------------------------------------------------------------------------
+// Move ordering, exchange evaluation, extensions
+// ---------------------------------------------------------------------------
+
+struct CutoffCounter {
+  uint32_t tried;
+  uint32_t cutoffs;
+};
+extern uint64_t history[2][64][64];
+extern CutoffCounter cutoff_stats[14][64];
+
+void score_moves(Move hash_move);
+Move pick_next_move();
+void record_cutoff(Move move, Side side, int depth, int score);
+int see(Square from, Square to);
+int move_extension(Move m, int king_attack_change, int mate_threat);
+
+// ---------------------------------------------------------------------------
+// The searches (search.cpp, qsearch.cpp, root.cpp)
+// ---------------------------------------------------------------------------
+
+extern int max_ply;
+extern int qsearch_nodes;
+
+int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
+int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
+int futility_value(Move m, int static_eval);
+void update_pv(PlyState& st, int p, Move m);
+// A searched move's score against the node's best and window: a better
+// score raises best, one above alpha raises alpha and takes the line; true
+// when it reaches beta (a cut-off).
+inline bool raise_best(int score, int* best, int* alpha, int beta, PlyState& st, int p, Move m) {
+  if (score <= *best) return false;
+  *best = score;
+  if (score <= *alpha) return false;
+  *alpha = score;
+  update_pv(st, p, m);
+  return score >= beta;
+}
+
+struct RootMove {
+  Move move;
+  int32_t score;
+  uint64_t nodes;
+  uint64_t total_nodes;
+};
+constexpr int MAX_ROOT_MOVES = 512;
+extern RootMove root_moves[MAX_ROOT_MOVES];
+extern Move root_pv[66];
+
+void plan_time(const SearchLimits* limits);
+void root_search(const SearchLimits* limits);
+// Score in UCI form: writes "cp N" or "mate N" into buffer
+void score_to_text(int score, char* buffer);
