@@ -99,7 +99,7 @@ bool is_legal_on_king_line(Move m, int k) {
   const int from = move_from(m), to = move_to(m);
   const int st = attack_table[from - k].step;
   if (attack_table[to - k].step == st) return true;
-  if ((m & MOVE_EN_PASSANT) && (st == 1 || st == -1)) {
+  if (move_is_en_passant(m) && (st == 1 || st == -1)) {
     make_move(m);
     bool attacked = square_attacked(king_square(other_side), side_to_move);
     unmake_move(m);

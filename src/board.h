@@ -61,6 +61,7 @@ void unmake_move(Move m);
 void make_null_move();
 void unmake_null_move();
 void rebuild_piece_lists();
+bool piece_lists_agree();  // debug check of lists against the board
 
 // ---------------------------------------------------------------------------
 // Attacks and checks (attacks.cpp)

@@ -69,6 +69,9 @@ inline Square move_from(Move m) { return (m >> MOVE_FROM_SHIFT) & MOVE_SQUARE_MA
 inline PieceType move_promotion(Move m) { return (m >> MOVE_PROMOTION_SHIFT) & 7; }
 inline PieceType move_mover(Move m) { return (m >> MOVE_MOVER_SHIFT) & 7; }
 inline PieceType move_captured(Move m) { return (m >> MOVE_CAPTURE_SHIFT) & 7; }
+// to, from and promotion: what tells two moves of one position apart.
+constexpr Move MOVE_IDENTITY_MASK = 0x1FFFF;
+inline bool same_move(Move a, Move b) { return ((a ^ b) & MOVE_IDENTITY_MASK) == 0; }
 inline bool move_is_capture(Move m) { return (m & MOVE_CAPTURE_MASK) != 0; }
 inline bool move_is_promotion(Move m) { return (m & MOVE_PROMOTION_MASK) != 0; }
 inline bool move_is_en_passant(Move m) { return (m & MOVE_EN_PASSANT) != 0; }

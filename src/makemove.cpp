@@ -43,6 +43,26 @@ static inline void set_balance(PlyState& n) {
               n.material[other_side];
 }
 
+// Whether every man on the board is in its own list exactly once, and every
+// list node stands on a square holding its piece (checked in debug builds).
+bool piece_lists_agree() {
+  int listed = 0;
+  for (int c = 0; c < 16; c++) {
+    if ((c & 7) == 0 || (c & 7) == 7) continue;
+    const int head = 128 + c;
+    int prev = head;
+    for (int i = piece_list[head].next; i < 128; i = piece_list[i].next) {
+      if (board[i] != c || piece_list[i].prev != prev) return false;
+      prev = i;
+      listed++;
+    }
+  }
+  int men = 0;
+  for (int sq = 0; sq < 128; sq++)
+    if (!(sq & 0x88) && board[sq] != EMPTY) men++;
+  return listed == men;
+}
+
 void rebuild_piece_lists() {
   for (int s = 0; s < 2; s++) {
     int k = 128 + s * 8;
@@ -65,6 +85,7 @@ void make_move(Move m) {
   const int promotion = move_promotion(m), captured = move_captured(m);
   const int S = side_to_move, O = other_side;
 
+  // Save what unmake restores, and the key for repetition detection.
   r.current_move = m;
   r.saved_hash_key = hash_key;
   r.saved_castling_lost = castling_lost;
@@ -75,6 +96,7 @@ void make_move(Move m) {
 
   carry_sums(r, n);
 
+  // The mover (A) becomes B on the target square: the promoted piece or itself.
   const int A = board[from];
   const int B = promotion ? promotion + S * 8 : A;
   rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
@@ -88,9 +110,11 @@ void make_move(Move m) {
     if (!promotion) pawn_key ^= piece_key(A, to);
   }
 
+  // A captured man leaves its list, the board, the keys and the sums (behind the
+  // target square for en passant).
   if (captured) {
     const int X = captured + O * 8;
-    const int q = (m & MOVE_EN_PASSANT) ? to - pawn_push[S] : to;
+    const int q = move_is_en_passant(m) ? to - pawn_push[S] : to;
     unlink_node(q);
     board[q] = EMPTY;
     h ^= piece_key(X, q);
@@ -102,6 +126,7 @@ void make_move(Move m) {
     }
   }
 
+  // The mover's list node follows it; a promoted pawn joins the new piece's list.
   if (promotion) {
     unlink_node(from);
     insert_after_head(to, B);
@@ -112,6 +137,7 @@ void make_move(Move m) {
   board[to] = (uint8_t)B;
   board[from] = EMPTY;
 
+  // A double step sets the en-passant square only when an enemy pawn could take.
   ep_square = 0;
   if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
       (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN)) {
@@ -119,10 +145,11 @@ void make_move(Move m) {
     h ^= ep_keys[sq64(ep_square)];
   }
 
-  if (m & MOVE_CASTLING) {
+  // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
+  if (move_is_castling(m)) {
     const int base = S * 112, rook = S * 8 + ROOK, king = S * 8 + KING;
     int rook_from, rook_to, king_to;
-    if ((m & 0x100000F) == 0x1000006) {
+    if (castles_king_side(m)) {
       rook_from = base + king_rook_file, rook_to = base + 5, king_to = base + 6;
     } else {
       rook_from = base + queen_rook_file, rook_to = base + 3, king_to = base + 2;
@@ -135,6 +162,7 @@ void make_move(Move m) {
     rebuild_piece_lists();
   }
 
+  // Rights lost by moving from or onto a king or rook square.
   h ^= castling_keys[castling_lost];
   castling_lost |= castling_mask_from[from] | castling_mask_to[to];
   hash_key = h ^ castling_keys[castling_lost];
@@ -144,9 +172,12 @@ void make_move(Move m) {
   ply++;
   game_ply++;
   set_balance(n);
+  assert(ply < MAX_PLY_STATES - 1);
+  assert(piece_lists_agree());
 }
 
 void unmake_move(Move m) {
+  assert(ply > 0);
   game_ply--;
   ply--;
   side_to_move ^= 1;
@@ -172,14 +203,14 @@ void unmake_move(Move m) {
 
   if (int captured = move_captured(m)) {
     const int X = captured + O * 8;
-    const int q = (m & MOVE_EN_PASSANT) ? to - pawn_push[S] : to;
+    const int q = move_is_en_passant(m) ? to - pawn_push[S] : to;
     board[q] = (uint8_t)X;
     insert_after_head(q, X);
   }
 
-  if (m & MOVE_CASTLING) {
+  if (move_is_castling(m)) {
     const int base = S * 112;
-    if ((m & 0x100000F) == 0x1000006) {
+    if (castles_king_side(m)) {
       board[base + 6] = EMPTY;
       board[base + 5] = EMPTY;
       board[base + king_rook_file] = (uint8_t)(S * 8 + ROOK);
@@ -191,6 +222,7 @@ void unmake_move(Move m) {
     board[base + king_start_file] = (uint8_t)(S * 8 + KING);
     rebuild_piece_lists();
   }
+  assert(piece_lists_agree());
 }
 
 void make_null_move() {

@@ -13,7 +13,6 @@ void clear_ordering_statistics() {
   memset(cutoff_stats, 0, sizeof cutoff_stats);
 }
 
-static inline bool same_squares(Move a, Move b) { return ((a ^ b) & 0x1FFFF) == 0; }
 
 void score_moves(Move hash_move) {
   PlyState& st = ply_state[ply];
@@ -24,7 +23,7 @@ void score_moves(Move hash_move) {
   for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++) {
     const Move m = s->move;
     const int from = move_from(m), to = move_to(m);
-    if (same_squares(m, hash_move)) {
+    if (same_move(m, hash_move)) {
       s->score = 100000000;
       if (to == last_to && see(from, to) > 0) st.winning_capture = 1;
     } else if (m == st.mate_killer) {
@@ -79,7 +78,7 @@ Move pick_next_move() {
 
 void record_cutoff(Move move, Side side, int depth, int score) {
   PlyState& st = ply_state[ply];
-  if (!(move & (MOVE_CAPTURE_MASK | MOVE_PROMOTION_MASK))) {
+  if (!move_is_capture(move) && !move_is_promotion(move)) {
     const int from = move_from(move), to = move_to(move);
     history[side][sq64(from)][sq64(to)] += (uint64_t)(depth >> 5);
     cutoff_stats[board[from] - 1][sq64(to)].cutoffs++;

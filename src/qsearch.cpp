@@ -8,6 +8,21 @@
 
 int qsearch_nodes;
 
+// The full treatment (table probe, quiet checks) is kept for the first plies of
+// a quiescence search, a bounded number of its nodes, and scores not already won.
+constexpr int QS_FULL_MIN_DEPTH = -179;
+constexpr int QS_FULL_MAX_NODES = 399;
+constexpr int QS_FULL_MAX_ALPHA = 1663;
+// Futility margins: small with many pieces on the board, huge when one side
+// has at most a pawn left (a capture may decide everything there).
+constexpr int QS_MANY_PIECES = 6752;
+constexpr int QS_MARGIN = 100, QS_MARGIN_FEW_PIECES = 200, QS_MARGIN_BARE = 2544;
+constexpr int QS_FUTILITY_MIN_EVAL = -5087;
+
+// Ordering scores of the capture list.
+constexpr int QS_SCORE_HASH = 100000000, QS_SCORE_PROMOTION = 10000000,
+              QS_SCORE_RECAPTURE = 10000000, QS_SCORE_CAPTURE = 9000000;
+
 static inline ScoredMove* add(ScoredMove* list, Move m) {
   list->move = m;
   return list + 1;
@@ -56,14 +71,14 @@ static void score_captures(Move hash_move) {
   const int last_to = ply > 0 ? move_to(ply_state[ply - 1].current_move) : -1;
   for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++) {
     const Move m = s->move;
-    if (((m ^ hash_move) & 0x1FFFF) == 0)
-      s->score = 100000000;
+    if (same_move(m, hash_move))
+      s->score = QS_SCORE_HASH;
     else if (move_promotion(m) == QUEEN && see(move_from(m), move_to(m)) >= 0)
-      s->score = 10000000 + move_captured(m);
+      s->score = QS_SCORE_PROMOTION + move_captured(m);
     else if (move_captured(m) && move_to(m) == last_to)
-      s->score = 10000000 - move_mover(m);
+      s->score = QS_SCORE_RECAPTURE - move_mover(m);
     else if (move_captured(m))
-      s->score = piece_value[move_captured(m)] - move_mover(m) + 9000000;
+      s->score = piece_value[move_captured(m)] - move_mover(m) + QS_SCORE_CAPTURE;
     else
       s->score = 0;
   }
@@ -138,12 +153,15 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
   PlyState& st = ply_state[p];
   st.pv[p] = 0;
   if (p > max_ply) max_ply = p;
-  if (alpha > 29999 - p) return alpha;
+  // Mate-distance cut, node count, ply limit, draws.
+  if (alpha > MATE_SCORE - 1 - p) return alpha;
   qsearch_nodes++;
-  if (p > 59) return evaluate();
+  if (p >= MAX_PLY) return evaluate();
   if (is_draw()) return 0;
 
-  const bool full = p <= check_ply && depth >= -179 && qsearch_nodes <= 399 && alpha <= 1663;
+  // Full nodes probe the table and try quiet checks; the others only capture.
+  const bool full = p <= check_ply && depth >= QS_FULL_MIN_DEPTH &&
+                    qsearch_nodes <= QS_FULL_MAX_NODES && alpha <= QS_FULL_MAX_ALPHA;
   Move tt_move = 0;
   if (full) {
     int a = alpha, b = beta, threat, null_ok = 0;
@@ -156,6 +174,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
   }
   const Move hash_move = follow_pv && ply_state[0].pv[p] ? ply_state[0].pv[p] : tt_move;
 
+  // Node entry and the one evaluation of the node.
   new_node();
   if (!st.eval_valid) {
     st.static_eval = evaluate();
@@ -165,6 +184,8 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
   const bool in_check = st.checkers_count != 0;
   int child_check_ply = check_ply;
   int best;
+  // In check every evasion is searched (a single one extends the checking line);
+  // otherwise the side to move may stand pat on its static value.
   if (in_check) {
     generate_evasions();
     if (st.evasion_count == 0) return p - MATE_SCORE;
@@ -181,14 +202,18 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
 
   const int stm = side_to_move;
   const int total_material = st.material[0] + st.material[1];
-  const int margin = total_material > 6752 ? 100 : (st.material[0] <= 256 || st.material[1] <= 256) ? 2544 : 200;
+  const int margin = total_material > QS_MANY_PIECES ? QS_MARGIN
+                     : (st.material[0] <= PAWN_VALUE || st.material[1] <= PAWN_VALUE)
+                         ? QS_MARGIN_BARE
+                         : QS_MARGIN_FEW_PIECES;
   const bool may_prune = !move_promotion(ply_state[p - 1].current_move) && st.material[stm] != 0 &&
-                         st.static_eval >= -5087;
+                         st.static_eval >= QS_FUTILITY_MIN_EVAL;
+  // Captures (or evasions): futile ones and losing exchanges are skipped.
   int count = 0;
   Move m;
   while ((m = pick_next_move())) {
     if (may_prune && !move_promotion(m) && futility_value(m, st.static_eval) < alpha - margin &&
-        !(full && alpha <= 1663 && gives_check(m)))
+        !(full && alpha <= QS_FULL_MAX_ALPHA && gives_check(m)))
       continue;
     if (!is_legal(m)) continue;
     const int from = move_from(m), to = move_to(m);
@@ -201,7 +226,8 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     if (raise_best(score, &best, &alpha, beta, st, p, m)) break;
   }
 
-  if (full && alpha <= 1663 && alpha < beta && !in_check) {
+  // Quiet checks that lose nothing, at full nodes only; a cut-off is stored at once.
+  if (full && alpha <= QS_FULL_MAX_ALPHA && alpha < beta && !in_check) {
     generate_quiet_checks();
     score_moves(hash_move);
     count = 0;
@@ -218,6 +244,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     }
   }
 
+  // Only full nodes store their result.
   if (!full) return alpha;
   if (best >= beta)
     tt_store(best, 0, st.pv[p], TT_LOWER, 0);

@@ -7,18 +7,20 @@ TTEntry* tt_table;
 uint32_t bucket_count;
 uint8_t tt_generation;
 
-constexpr uint64_t DATA_MOVE = 0x1FFFF;
+// Entry data word:  bits 0-16 move (to, from, promotion) | 19 lower bound | 20 upper bound
+//                   | 21 mate threat | 22-29 generation
+constexpr uint64_t DATA_MOVE = MOVE_IDENTITY_MASK;
 constexpr int LOWER_BIT = 19, UPPER_BIT = 20, THREAT_BIT = 21, GENERATION_SHIFT = 22;
 
 static inline int entry_generation(const TTEntry& e) { return (int)((e.data >> GENERATION_SHIFT) & 255); }
 
 static inline TTEntry* bucket_of_position() {
-  return tt_table + (size_t)(hash_key & (bucket_count - 1)) * 4;
+  return tt_table + (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
 }
 
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok) {
   TTEntry* bucket = bucket_of_position();
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
     TTEntry& e = bucket[i];
     if (e.key != hash_key) continue;
     const bool lower = (e.data >> LOWER_BIT) & 1, upper = (e.data >> UPPER_BIT) & 1;
@@ -40,7 +42,7 @@ void tt_store(int score, int depth, Move move, int bound, int threat) {
   TTEntry* bucket = bucket_of_position();
   const uint64_t flags = ((uint64_t)bound << LOWER_BIT) | ((uint64_t)(threat & 1) << THREAT_BIT) |
                          ((uint64_t)tt_generation << GENERATION_SHIFT);
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
     TTEntry& e = bucket[i];
     if (e.key != hash_key) continue;
     uint64_t kept = move ? (move & DATA_MOVE) : (e.data & DATA_MOVE);
