@@ -5,12 +5,21 @@
 #include "karvesh.h"
 #include "eval.h"
 
+// An unstoppable passer is worth a rook, less a little per move it needs.
+constexpr int UNSTOPPABLE_BONUS = 1292, UNSTOPPABLE_PER_MOVE = 64;
+// Opposite-coloured bishops: the endgame counts half when they are the only
+// pieces (two minor pieces' worth of material), three quarters otherwise.
+constexpr int BISHOPS_ONLY = 1664, OPPOSITE_BISHOPS_ALONE = 64, OPPOSITE_BISHOPS = 96;
+constexpr int BLEND_RANGE = MIDGAME_LIMIT - ENDGAME_LIMIT;
+
 bool eval_trace_enabled;
 EvalTrace eval_trace;
 
 int evaluate() {
   PlyState& r = ply_state[ply];
   const EngineOptions& w = engine_options;
+  if (eval_trace_enabled) eval_trace = EvalTrace{};
+  // Fresh colour records: full scale, no unstoppable passer yet.
   EvalSide e[2];
   memset(e, 0, sizeof e);
   for (int c = 0; c < 2; c++) {
@@ -18,6 +27,7 @@ int evaluate() {
     e[c].unstoppable_moves = 9;
   }
 
+  // Step 1: the cached pawn structure and the material counts.
   const PawnHashEntry* pe = probe_pawn_structure();
   for (int c = 0; c < 2; c++) {
     e[c].pawn_mg = pe->score_mg[c];
@@ -25,14 +35,23 @@ int evaluate() {
     e[c].pawns = r.pawn_count[c];
     e[c].non_pawn_material = r.material[c] - 256 * r.pawn_count[c];
   }
-  if (r.material[0] + r.material[1] <= 4668) {
+  // Step 2: little material left: a special ending may decide or scale the value.
+  if (r.material[0] + r.material[1] <= ENDGAME_MATERIAL) {
     int value;
-    if (recognise_endgame(e, &value)) return value;
+    if (recognise_endgame(e, &value)) {
+      if (eval_trace_enabled) eval_trace.side[0] = e[0], eval_trace.side[1] = e[1];
+      return value;
+    }
   } else {
     scale_material_edge(e);
   }
-  if (e[0].scale == 0 && e[1].scale == 0) return 0;
+  // Step 3: neither colour can win.
+  if (e[0].scale == 0 && e[1].scale == 0) {
+    if (eval_trace_enabled) eval_trace.side[0] = e[0], eval_trace.side[1] = e[1];
+    return 0;
+  }
 
+  // Step 4: the king's middle-game square value is swapped for its endgame one below.
   int kmg[2], keg[2];
   for (int c = 0; c < 2; c++) {
     int k = king_square(c);
@@ -41,30 +60,38 @@ int evaluate() {
   }
   const int T = e[0].non_pawn_material + e[1].non_pawn_material;
 
+  // Step 5: shelter, and king activity once the middle game is over.
   evaluate_shelter(e);
   if (T < MIDGAME_LIMIT) evaluate_king_activity(e);
+  // Step 6: the first pass over each colour's pieces.
   for (int c = 0; c < 2; c++) evaluate_pieces(c, e);
+  // Step 7: the second pass: extras, king attack, storm and space while pieces remain,
+  // outposts and passed pawns.
   for (int c = 0; c < 2; c++) {
     evaluate_piece_extras(c, e);
     if (T > ENDGAME_LIMIT) {
       evaluate_king_attack(c, e);
       evaluate_storm(c, e);
-      int space = (e[c].non_pawn_material - 4668) * pe->centre[c] / 256;
+      int space = (e[c].non_pawn_material - ENDGAME_MATERIAL) * pe->centre[c] / 256;
       e[c].space_score = space > 0 ? space : 0;
     }
     evaluate_outposts(c, e);
     evaluate_passed_pawns(c, e);
   }
+  // Step 8: an unstoppable passer for one colour only is worth nearly a rook.
   if ((e[0].unstoppable_count > 0) != (e[1].unstoppable_count > 0)) {
     int c = e[0].unstoppable_count > 0 ? 0 : 1;
-    e[c].passed_score += 1292 - 64 * e[c].unstoppable_moves;
+    e[c].passed_score += UNSTOPPABLE_BONUS - UNSTOPPABLE_PER_MOVE * e[c].unstoppable_moves;
   }
+  // The terms the extensions read.
   for (int c = 0; c < 2; c++) {
     r.king_attack[c] = e[c].king_attack;
     r.pawn_structure_mg[c] = e[c].pawn_mg;
     r.passed_pawn[c] = e[c].passed_score;
   }
 
+  // Step 9: weighted differences from the side to move's view, summed for the middle
+  // game and the endgame.
   const int s = side_to_move, o = other_side;
   const EvalSide &S = e[s], &O = e[o];
   const int pawn_mg = (S.pawn_mg - O.pawn_mg) * w.pawn_structure / 128;
@@ -91,17 +118,26 @@ int evaluate() {
                  (S.piece_bonus - O.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) + pawn_eg +
                  mobility_eg + passed / 128;
 
+  // Step 10: opposite-coloured bishops draw often; then the blend by the material left,
+  // rounded down to a multiple of 4.
   if (e[0].bishops == 1 && e[1].bishops == 1 && e[0].bishop_colours != e[1].bishop_colours &&
       e[0].scale == 128 && e[1].scale == 128) {
-    e[0].scale = e[1].scale = T == 1664 ? 64 : 96;
+    e[0].scale = e[1].scale = T == BISHOPS_ONLY ? OPPOSITE_BISHOPS_ALONE : OPPOSITE_BISHOPS;
   }
   const int endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
   int result;
   if (T >= MIDGAME_LIMIT)
     result = mg;
   else if (T > ENDGAME_LIMIT)
-    result = endgame * (MIDGAME_LIMIT - T) / 4168 + mg * (T - ENDGAME_LIMIT) / 4168;
+    result = endgame * (MIDGAME_LIMIT - T) / BLEND_RANGE + mg * (T - ENDGAME_LIMIT) / BLEND_RANGE;
   else
     result = endgame;
+  if (eval_trace_enabled) {
+    eval_trace.side[0] = e[0];
+    eval_trace.side[1] = e[1];
+    eval_trace.mg = mg;
+    eval_trace.eg = eg;
+    eval_trace.phase = T;
+  }
   return result & ~3;
 }

@@ -112,6 +112,8 @@ bool set_position_from_fen(const char* text) {
   save_position(&backup);
   const char* c = text;
 
+  // Placement: ranks from 8 down to 1, files a to h; a man off the board is
+  // remembered and refused once the field is read.
   reset_board();
   int p = 112;
   bool misplaced = false;
@@ -137,6 +139,7 @@ bool set_position_from_fen(const char* text) {
     if (p < 0) break;
   }
 
+  // Side to move.
   char side = *c;
   if (side == 'w' || side == 'W') {
     side_to_move = WHITE;
@@ -150,9 +153,12 @@ bool set_position_from_fen(const char* text) {
   c++;
   while (*c && is_space(*c)) c++;
 
+  // Piece lists, then the position's sanity (kings, men, pawns, the side not to move).
   rebuild_piece_lists();
   if (misplaced || !position_is_sane()) return refuse(&backup);
 
+  // Castling rights (KQkq or file letters), en-passant square, fifty-move counter;
+  // the later fields are optional.
   castling_lost = 15;
   ep_square = 0;
   rule50 = 0;
@@ -212,6 +218,7 @@ bool set_position_from_fen(const char* text) {
     if (!king_home || board[base + king_rook_file] != s * 8 + ROOK) castling_lost |= 1 << (2 * s);
     if (!king_home || board[base + queen_rook_file] != s * 8 + ROOK) castling_lost |= 2 << (2 * s);
   }
+  // An impossible en-passant square is dropped; castling masks, keys and ply 0 follow.
   if (ep_square && !ep_square_possible(ep_square)) ep_square = 0;
   update_castling_masks();
 

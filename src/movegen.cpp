@@ -126,6 +126,8 @@ void generate_evasions() {
   const int S = side_to_move, O = other_side;
   const int k = king_square(S);
 
+  // King steps first, tested with the king lifted off the board so that it does
+  // not hide the squares behind it from a checking slider.
   board[k] = EMPTY;
   for (const int8_t* d = piece_directions[KING]; *d; d++) {
     int t = k + *d;
@@ -135,6 +137,8 @@ void generate_evasions() {
   }
   board[k] = (uint8_t)(S * 8 + KING);
 
+  // Against a double check only the king can move. Against one checker: capture it,
+  // or block the line of a sliding checker, with pieces that are not pinned.
   if (st.checkers_count == 1) {
     const int checker = st.checkers[0];
     const bool sliding_check = slider_kind[board[checker]] != 0;
@@ -149,6 +153,7 @@ void generate_evasions() {
       const int c = board[f];
       const int pin = pin_direction(f);
       const int8_t* dirs = piece_directions[c];
+      // Pawns: pushes that block and captures of the checker, promoting on the last rank.
       if ((c & 7) == PAWN) {
         const int r = relative_rank[S][f];
         if (sliding_check) {
@@ -184,6 +189,8 @@ void generate_evasions() {
               (list++)->move = encode_move(f, checker, PAWN, board[checker] & 7);
           }
         }
+      // Sliders: every square of their rays that answers the check, along the pin line
+      // when pinned.
       } else if (slider_kind[c]) {
         const int type = c & 7;
         for (; *dirs; dirs++) {
@@ -200,7 +207,8 @@ void generate_evasions() {
             if (t == checker) (list++)->move = encode_move(f, t, type, board[t] & 7);
           }
         }
-      } else {  // knight
+      // Knights: a pinned knight can never move.
+      } else {
         if (pin) continue;
         for (; *dirs; dirs++) {
           int t = f + *dirs;
@@ -213,6 +221,7 @@ void generate_evasions() {
         }
       }
     }
+    // En passant last, tried on the board: it removes a man off the target square.
     if (ep_square) {
       const int own_pawn = S * 8 + PAWN;
       for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
