@@ -22,11 +22,6 @@ class MovegenTest : public ::testing::Test {
   void TearDown() override { engine_options.chess960 = 0; }
 };
 
-std::string text_of(Move m) {
-  char buffer[8];
-  return move_to_text(m, buffer);
-}
-
 std::vector<Move> current_list() {
   std::vector<Move> out;
   for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++)

@@ -2,7 +2,10 @@
 // without reading kpk.bin, and small helpers over the global position.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,3 +87,37 @@ inline std::set<std::string> start_position_moves() {
   for (const char* m : {"b1a3", "b1c3", "g1f3", "g1h3"}) moves.insert(m);
   return moves;
 }
+
+// A move as the command line writes it.
+inline std::string text_of(Move m) {
+  char buffer[8];
+  return move_to_text(m, buffer);
+}
+
+// Colour-flipped FEN: ranks mirrored, colours and side to move swapped.
+inline std::string mirror_fen(const std::string& fen) {
+  std::istringstream in(fen);
+  std::string placement, side, castling = "-", ep = "-", rest;
+  in >> placement >> side >> castling >> ep;
+  std::getline(in, rest);
+  std::vector<std::string> ranks;
+  std::stringstream ps(placement);
+  for (std::string r; std::getline(ps, r, '/');) ranks.push_back(r);
+  std::reverse(ranks.begin(), ranks.end());
+  auto swap_case = [](std::string s) {
+    for (char& ch : s)
+      if (isalpha((unsigned char)ch)) ch = isupper((unsigned char)ch) ? tolower(ch) : toupper(ch);
+    return s;
+  };
+  std::string out;
+  for (size_t i = 0; i < ranks.size(); i++) {
+    if (i) out += '/';
+    out += swap_case(ranks[i]);
+  }
+  out += side == "w" ? " b " : " w ";
+  out += castling == "-" ? "-" : swap_case(castling);
+  if (ep != "-" && ep.size() == 2) ep[1] = (char)('1' + '8' - ep[1]);
+  out += " " + ep + rest;
+  return out;
+}
+

@@ -1,0 +1,164 @@
+// In-process tests of the evaluation driver: the blend of the middle-game and
+// endgame sums, the rounding, colour symmetry.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Evaluation driver
+// ---------------------------------------------------------------------------
+
+// The sums of the current board from the tables: balance, the non-pawn
+// material T and the king values, seen from the side to move.
+struct Sums {
+  int balance, total_non_pawn, middle_game, endgame;
+};
+
+Sums board_sums() {
+  int material[2] = {0, 0}, placement[2] = {0, 0}, non_pawn[2] = {0, 0}, kmg[2] = {0, 0}, keg[2] = {0, 0};
+  for (int sq = 0; sq < 128; sq++) {
+    if (sq & 0x88) continue;
+    const int c = board[sq];
+    if (c == EMPTY) continue;
+    const int s = c >> 3, type = c & 7;
+    placement[s] += piece_square_table[c][sq];
+    if (type == KING) {
+      kmg[s] = piece_square_table[c][sq];
+      keg[s] = king_endgame_table[sq];
+      continue;
+    }
+    material[s] += piece_value[c];
+    if (type != PAWN) non_pawn[s] += piece_value[c];
+  }
+  const int s = side_to_move, o = 1 - s;
+  Sums r;
+  r.balance = material[s] + placement[s] - material[o] - placement[o];
+  r.total_non_pawn = non_pawn[0] + non_pawn[1];
+  r.middle_game = r.balance;
+  r.endgame = r.balance + (keg[s] - keg[o]) - (kmg[s] - kmg[o]);
+  return r;
+}
+
+class Evaluation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_engine_for_tests();
+    set_option_defaults();
+    ply = 0;
+  }
+};
+
+TEST_F(Evaluation, StartPositionIsZero) {
+  SET_FEN(START_FEN);
+  EXPECT_EQ(evaluate(), 0);
+}
+
+TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
+  enum Phase { MIDDLE, BLEND, END };
+  const struct {
+    const char* name;
+    const char* fen;
+    int total_non_pawn;
+    Phase phase;
+  } cases[] = {
+      {"full material", "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR w kq - 0 1", 16912, MIDDLE},
+      {"full material, black to move", "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR b kq - 0 1", 16912,
+       MIDDLE},
+      {"T = 11000", "2rqk3/pp3ppp/2nn4/8/8/3K4/PPNN1PPP/2RQ4 w - - 0 1", 11000, MIDDLE},
+      {"T = 9336", "2rqk3/pp3ppp/2n5/8/8/6K1/PPN2PPP/2RQ4 b - - 0 1", 9336, BLEND},
+      {"T = 9336, other side", "2rqk3/pp3ppp/2n5/8/8/6K1/PPN2PPP/2RQ4 w - - 0 1", 9336, BLEND},
+      {"T = 7672, two divisions round differently from one",
+       "3qk2r/pp3ppp/8/8/8/1K6/PP3PPP/3Q3R b - - 0 1", 7672, BLEND},
+      {"T = 6832", "rn2k2r/pp3ppp/8/8/8/3K4/PP3PPP/RN5R w - - 0 1", 6832, END},
+      {"rook ending, king on h2", "3rk3/pp3ppp/8/8/8/8/PP3P1K/3R4 b - - 0 1", 2584, END},
+      {"two bare kings", "8/8/8/3k4/8/8/8/K7 w - - 0 1", 0, END},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(c.fen);
+    const Sums s = board_sums();
+    ASSERT_EQ(s.total_non_pawn, c.total_non_pawn) << "precondition";
+    ASSERT_NE(s.middle_game, s.endgame) << "precondition: the two sums must differ";
+    ASSERT_EQ(ply_state[0].balance, s.balance) << "precondition: balance of the set-up";
+    const int T = s.total_non_pawn;
+    int raw = c.phase == MIDDLE ? s.middle_game
+              : c.phase == END  ? s.endgame
+                                : s.endgame * (11000 - T) / 4168 + s.middle_game * (T - 6832) / 4168;
+    EXPECT_EQ(evaluate(), raw & ~3) << "raw " << raw << " mg " << s.middle_game << " eg " << s.endgame;
+  }
+}
+
+TEST_F(Evaluation, ResultIsMultipleOfFourRoundedDown) {
+  const char* fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR w kq - 0 1",
+      "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR b kq - 0 1",
+      "2rqk3/pp3ppp/2n5/8/8/6K1/PPN2PPP/2RQ4 b - - 0 1",
+      "3rk3/pp3ppp/8/8/8/8/PP3P1K/3R4 b - - 0 1",
+      "3rk3/pp3ppp/8/8/8/8/PP3P1K/3R4 w - - 0 1",
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4",
+  };
+  bool saw_negative_off_grid = false, saw_positive_off_grid = false;
+  for (const char* fen : fens) {
+    SCOPED_TRACE(fen);
+    SET_FEN(fen);
+    const int v = evaluate();
+    EXPECT_EQ(v & 3, 0) << v;
+    // The raw sum of these positions lies within the last blend step; where it
+    // is off the grid of 4 the result must be the next multiple of 4 below it.
+    const Sums s = board_sums();
+    const int T = s.total_non_pawn;
+    const int raw = T >= 11000  ? s.middle_game
+                    : T <= 6832 ? s.endgame
+                                : s.endgame * (11000 - T) / 4168 + s.middle_game * (T - 6832) / 4168;
+    if (raw % 4 != 0) (raw < 0 ? saw_negative_off_grid : saw_positive_off_grid) = true;
+    EXPECT_LE(v, raw);
+    EXPECT_GT(v, raw - 4);
+  }
+  EXPECT_TRUE(saw_negative_off_grid) << "the set must include a negative raw value off the grid";
+  EXPECT_TRUE(saw_positive_off_grid) << "the set must include a positive raw value off the grid";
+}
+
+TEST_F(Evaluation, ColourFlippedPositionHasTheSameValue) {
+  const char* fens[] = {
+      START_FEN,
+      "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR w kq - 0 1",
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+      "2rqk3/pp3ppp/2n5/8/8/6K1/PPN2PPP/2RQ4 b - - 0 1",
+      "rn2k2r/pp3ppp/8/8/8/3K4/PP3PPP/RN5R w - - 0 1",
+      "8/8/8/3k4/8/8/8/K7 w - - 0 1",
+      "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1",
+  };
+  for (const char* fen : fens) {
+    const std::string flipped = mirror_fen(fen);
+    SCOPED_TRACE(std::string(fen) + "  <->  " + flipped);
+    SET_FEN(fen);
+    const int v = evaluate();
+    SET_FEN(flipped.c_str());
+    EXPECT_EQ(evaluate(), v);
+  }
+}
+
+TEST_F(Evaluation, OtherSideToMoveNegatesBeforeRounding) {
+  const char* placements[] = {
+      "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR",
+      "2rqk3/pp3ppp/2n5/8/8/6K1/PPN2PPP/2RQ4",
+      "3rk3/pp3ppp/8/8/8/8/PP3P2/3R2K1",
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R",
+  };
+  for (const char* p : placements) {
+    SCOPED_TRACE(p);
+    SET_FEN((std::string(p) + " w - - 0 1").c_str());
+    const int white = evaluate();
+    SET_FEN((std::string(p) + " b - - 0 1").c_str());
+    const int black = evaluate();
+    // x & ~3 plus (-x) & ~3 is 0 on the grid of 4 and -4 off it.
+    EXPECT_TRUE(white + black == 0 || white + black == -4) << white << " / " << black;
+  }
+}
+
+}  // namespace
