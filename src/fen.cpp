@@ -228,8 +228,6 @@ bool set_position_from_fen(const char* text) {
   return true;
 }
 
-extern void clear_ordering_statistics();
-
 void prepare_search_state() {
   ply = 0;
   node_count = 0;

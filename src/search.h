@@ -43,8 +43,9 @@ struct CutoffCounter {
   uint32_t tried;
   uint32_t cutoffs;
 };
-extern uint64_t history[2][64][64];
-extern CutoffCounter cutoff_stats[14][64];
+extern uint64_t history[2][64][64];         // cleared by the search-state preparation (board)
+extern CutoffCounter cutoff_stats[14][64];  // cleared with history
+void clear_ordering_statistics();
 
 void score_moves(Move hash_move);
 Move pick_next_move();
@@ -56,8 +57,8 @@ int move_extension(Move m, int king_attack_change, int mate_threat);
 // The searches (search.cpp, qsearch.cpp, root.cpp)
 // ---------------------------------------------------------------------------
 
-extern int max_ply;
-extern int qsearch_nodes;
+extern int max_ply;        // deepest ply reached; reset by the root search
+extern int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
 
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
