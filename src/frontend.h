@@ -4,10 +4,12 @@
 //   monitor.cpp    per-node preparation, input polling during a search, progress lines,
 //                  the search control variables
 //   random.cpp     the Mersenne Twister and the hashing keys
+//   book.cpp       the opening book: lookup in book.bin and the weighted choice
 //   movetext.cpp   moves to and from coordinate text
 //
 // Outside this area: the root search plans and resets the search control variables, the
-// searches read search_state after every child, make/unmake reads the keys.
+// searches read search_state after every child, make/unmake reads the keys, the root search
+// asks the book first.
 #pragma once
 #include "karvesh.h"
 
@@ -76,16 +78,42 @@ extern uint64_t side_key;
 inline uint64_t piece_key(int code, Square s) { return piece_keys[code - 1][sq64(s)]; }
 
 // ---------------------------------------------------------------------------
-// Opening book: the OwnBook flags (defined in uci.cpp)
+// Opening book (book.cpp)
 // ---------------------------------------------------------------------------
 
+// book.bin, opened at start-up and searched in place at every lookup.
 struct OpeningBook {
-  void* file;  // FILE*
-  int available;
-  int enabled;
-  int size;
+  void* file;     // FILE*
+  int available;  // a book was opened at start-up
+  int enabled;    // the OwnBook option; the command loop sets it, only while available
+  int size;       // bytes
 };
 extern OpeningBook opening_book;
+
+// One move of the looked-up position, with its results and the weight they earn it.
+struct BookCandidate {
+  Move move;
+  int wins;
+  int losses;
+  int draws;
+  int weight;
+};
+constexpr int BOOK_MAX_CANDIDATES = 64;
+
+// Opens a book; when it opens, also advances the generator by a clock-dependent amount.
+void book_open(const char* path);
+void book_close();
+// The book move for the current position, matched against its legal moves; 0 when the book
+// has none (or is not available, switched off, or the game is past its first 60 half-moves).
+Move book_probe();
+// The weight that a move's wins, draws and losses earn it (0 for a move without games).
+int book_weight(int wins, int draws, int losses);
+// Collects the candidates of a 48-bit key from entry `first` on; returns their number.
+int book_collect(uint64_t target, int first, BookCandidate* list);
+// Sorts the candidates and picks one by the random number x; 0 when there is none.
+Move book_choose(BookCandidate* list, int count, uint32_t x);
+// The legal move of the current position that a book move names, 0 when there is none.
+Move book_legal_move(Move stored);
 
 // ---------------------------------------------------------------------------
 // Move text (movetext.cpp)

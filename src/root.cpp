@@ -173,6 +173,15 @@ void root_search(const SearchLimits* limits) {
   root_pv[0] = root_pv[1] = 0;
   root_move_count = 0;
 
+  // A book move is played at once, without searching and without a ponder move.
+  if (!limits->infinite) {
+    if (const Move m = book_probe()) {
+      best_move = m;
+      ponder_move = 0;
+      return;
+    }
+  }
+
   plan_time(limits);
   infinite = limits->infinite;
   node_limit = limits->nodes;

@@ -13,7 +13,6 @@
 #include "search.h"
 
 EngineOptions engine_options;
-OpeningBook opening_book;
 
 static char line_buffer[4096];
 
@@ -80,7 +79,7 @@ void shutdown() {
   tt_table = nullptr;
   free(pawn_hash_table);
   pawn_hash_table = nullptr;
-  if (opening_book.file) fclose((FILE*)opening_book.file);
+  book_close();
   exit(0);
 }
 
@@ -99,6 +98,7 @@ void init_tables() {
 void init() {
   init_tables();
   if (!load_kpk("kpk.bin")) shutdown();
+  book_open("book.bin");
   set_position_from_fen(START_FEN);
 }
 

@@ -1,0 +1,111 @@
+// karvesh-book: builds the engine's opening book, book.bin, from PGN game collections or from
+// a polyglot book.
+//
+//   karvesh-book [-o book.bin] [--plies N] [--min-games K] [--memory MB] [--quiet] FILE.pgn...
+//   karvesh-book [-o book.bin] [--plies N] [--min-games K] --polyglot FILE.bin
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+
+#include "karvesh.h"
+#include "board.h"
+#include "frontend.h"
+#include "book_builder.h"
+
+static void usage() {
+  fprintf(stderr,
+          "usage: karvesh-book [-o book.bin] [--plies N] [--min-games K] [--memory MB] [--quiet] "
+          "FILE.pgn...\n"
+          "       karvesh-book [-o book.bin] [--plies N] [--min-games K] --polyglot FILE.bin\n"
+          "  -o FILE        the book to write (default book.bin)\n"
+          "  --plies N      count positions within the first N half-moves of each game (1..%d, "
+          "default %d)\n"
+          "  --min-games K  leave out moves played in fewer than K games (polyglot: of weight "
+          "below K; default 1)\n"
+          "  --memory MB    memory for counting; larger collections sort through scratch files "
+          "beside the book (default %d)\n"
+          "  --quiet        no progress line\n",
+          BOOK_BUILD_MAX_PLIES, BOOK_BUILD_DEFAULT_PLIES, BOOK_BUILD_DEFAULT_MEMORY_MB);
+}
+
+// A whole-number argument within [low, high]; false when it is anything else.
+static bool number_argument(const char* text, int low, int high, int* out) {
+  char* end;
+  const long v = strtol(text, &end, 10);
+  if (!*text || *end || v < low || v > high) return false;
+  *out = (int)v;
+  return true;
+}
+
+static double seconds_now() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+int main(int argc, char** argv) {
+  BookBuildOptions options{BOOK_BUILD_DEFAULT_PLIES, 1, BOOK_BUILD_DEFAULT_MEMORY_MB, 1};
+  const char* output = "book.bin";
+  const char* polyglot = nullptr;
+  int first_input = argc, inputs = 0;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (!strcmp(a, "-o") && has_value) {
+      output = argv[++i];
+    } else if (!strcmp(a, "--plies") && has_value) {
+      if (!number_argument(argv[++i], 1, BOOK_BUILD_MAX_PLIES, &options.plies)) return usage(), 2;
+    } else if (!strcmp(a, "--min-games") && has_value) {
+      if (!number_argument(argv[++i], 1, 1 << 30, &options.min_games)) return usage(), 2;
+    } else if (!strcmp(a, "--memory") && has_value) {
+      if (!number_argument(argv[++i], 1, 1 << 20, &options.memory_mb)) return usage(), 2;
+    } else if (!strcmp(a, "--polyglot") && has_value) {
+      polyglot = argv[++i];
+    } else if (!strcmp(a, "--quiet")) {
+      options.progress = 0;
+    } else if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
+      usage();
+      return 0;
+    } else if (a[0] == '-' && a[1]) {
+      fprintf(stderr, "karvesh-book: unknown option %s\n", a);
+      usage();
+      return 2;
+    } else {
+      if (first_input == argc) first_input = i;
+      inputs++;
+      // Inputs and options may be mixed; inputs are picked up in a second pass.
+    }
+  }
+  if ((inputs == 0) == (polyglot == nullptr)) {
+    fprintf(stderr, inputs ? "karvesh-book: give PGN files or --polyglot, not both\n"
+                           : "karvesh-book: nothing to read\n");
+    usage();
+    return 2;
+  }
+
+  init_tables();
+  if (!book_build_begin(&options, output)) {
+    fprintf(stderr, "karvesh-book: no memory for a counting table of %d MB\n", options.memory_mb);
+    return 1;
+  }
+  const double start = seconds_now();
+  bool ok = true;
+  if (polyglot) {
+    ok = book_build_read_polyglot(polyglot);
+  } else {
+    for (int i = first_input; i < argc; i++) {
+      const char* a = argv[i];
+      if (!strcmp(a, "-o") || !strcmp(a, "--plies") || !strcmp(a, "--min-games") ||
+          !strcmp(a, "--memory") || !strcmp(a, "--polyglot")) {
+        i++;
+        continue;
+      }
+      if (a[0] == '-' && a[1]) continue;
+      ok = book_build_read_pgn(a) && ok;
+    }
+  }
+  if (!book_build_finish()) return 1;
+  book_build_print_summary(seconds_now() - start);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+// book_builder.h: the book builder, which turns game collections (PGN) and polyglot books
+// into book.bin, as the karvesh-book program and the tests see it.
+//
+//   book_builder.cpp   PGN reading, SAN moves resolved by the engine's move layer, the
+//                      counting table with its sorted runs on disk, the merge that writes
+//                      the book
+//   polyglot.cpp       polyglot keys and the walk from the start position through a
+//                      polyglot book
+//
+// Outside this area: the engine's board area sets positions up, generates and makes the
+// moves; its keys (hash_key) are the book's keys.
+#pragma once
+#include <cstdint>
+
+struct BookBuildOptions {
+  int plies;      // positions within this many half-moves of a game's start are counted
+  int min_games;  // a move played in fewer games (polyglot: of smaller weight) is left out
+  int memory_mb;  // size of the counting table; beyond it counts go to sorted runs on disk
+  int progress;   // print a progress line on standard error about once a second
+};
+
+struct BookBuildStats {
+  uint64_t games_read;
+  uint64_t games_used;
+  uint64_t skipped_bad_move;
+  uint64_t skipped_chess960;
+  uint64_t skipped_variant;
+  uint64_t skipped_bad_fen;
+  uint64_t skipped_no_result;
+  uint64_t moves_counted;     // position/move pairs counted
+  uint64_t rook_promotions;   // played but not storable in the book
+  uint64_t runs;              // sorted runs written to disk
+  uint64_t files_failed;      // inputs that could not be read
+  uint64_t polyglot_entries;  // polyglot entries used
+  uint64_t polyglot_illegal;  // polyglot entries whose move is not legal in their position
+  uint64_t polyglot_positions;  // positions reached by the walk
+  uint64_t positions;         // in the book written
+  uint64_t entries;
+  uint64_t file_size;
+};
+extern BookBuildStats book_stats;
+
+constexpr int BOOK_BUILD_DEFAULT_PLIES = 60;
+constexpr int BOOK_BUILD_MAX_PLIES = 1000;
+constexpr int BOOK_BUILD_DEFAULT_MEMORY_MB = 64;
+
+// Requires the engine's tables and keys (init_board_tables). Starts a build whose book will
+// be written to output_path; false when the counting table cannot be had.
+bool book_build_begin(const BookBuildOptions* options, const char* output_path);
+// Counts every game of a PGN file; false when the file cannot be opened.
+bool book_build_read_pgn(const char* path);
+// Counts a polyglot book by walking it from the start position; false when it cannot be read.
+bool book_build_read_polyglot(const char* path);
+// Merges the counts and writes the book; false on a write error.
+bool book_build_finish();
+// The number of half-moves from a game's start that the build counts.
+int book_build_plies();
+// Adds one game's (or one polyglot entry's) result to a position and move; word is the book
+// entry's first word (key bits 63-16, move).
+void book_count_move(uint64_t word, int wins, int draws, int losses);
+// Prints the summary of the build on standard error.
+void book_build_print_summary(double seconds);
+
+// The legal move that SAN text (or coordinate text) names in the current position, 0 when it
+// names none or more than one. Check marks and annotation glyphs may follow the move.
+uint32_t san_to_move(const char* text);
+// Whether a generated move keeps the mover's king out of check.
+bool move_keeps_king_safe(uint32_t m);
+// The polyglot key of the current position.
+uint64_t polyglot_key();
