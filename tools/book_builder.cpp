@@ -713,7 +713,8 @@ void book_build_print_summary(double seconds) {
   if (progress_shown) print_progress(true);
   const uint64_t skipped = s.skipped_bad_move + s.skipped_chess960 + s.skipped_variant +
                            s.skipped_bad_fen + s.skipped_no_result;
-  fprintf(stderr,
+  if (s.games_read || !s.polyglot_positions)
+    fprintf(stderr,
           "games read %llu, used %llu, skipped %llu (bad move %llu, Chess960 %llu, other variant "
           "%llu, bad FEN %llu, no result %llu)\n",
           (unsigned long long)s.games_read, (unsigned long long)s.games_used,
