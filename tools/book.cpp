@@ -45,7 +45,7 @@ static double seconds_now() {
 }
 
 int main(int argc, char** argv) {
-  BookBuildOptions options{BOOK_BUILD_DEFAULT_PLIES, 1, BOOK_BUILD_DEFAULT_MEMORY_MB, 1};
+  BookBuildOptions options{BOOK_BUILD_DEFAULT_PLIES, 1, BOOK_BUILD_DEFAULT_MEMORY_MB, 1, 0};
   const char* output = "book.bin";
   const char* polyglot = nullptr;
   int first_input = argc, inputs = 0;
@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
   }
   const double start = seconds_now();
   bool ok = true;
+  int read = 0;
   if (polyglot) {
     ok = book_build_read_polyglot(polyglot);
+    read = ok;
   } else {
     for (int i = first_input; i < argc; i++) {
       const char* a = argv[i];
@@ -102,9 +104,13 @@ int main(int argc, char** argv) {
         continue;
       }
       if (a[0] == '-' && a[1]) continue;
-      ok = book_build_read_pgn(a) && ok;
+      const bool file_ok = book_build_read_pgn(a);
+      read += file_ok;
+      ok = file_ok && ok;
     }
   }
+  // Nothing could be read: an existing book is left as it is.
+  if (!read) return 1;
   if (!book_build_finish()) return 1;
   book_build_print_summary(seconds_now() - start);
   return ok ? 0 : 1;

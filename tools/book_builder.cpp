@@ -32,7 +32,7 @@ struct BookCount {
 };
 
 constexpr int TABLE_FILL_PERCENT = 70;
-constexpr int MERGE_FAN_IN = 64;          // runs merged at once; more runs merge in passes
+constexpr int MERGE_FAN_IN = 64;  // runs merged at once by default
 constexpr size_t RUN_BUFFER_BYTES = 1 << 16;
 constexpr size_t BOOK_BUFFER_BYTES = 1 << 20;
 constexpr size_t PGN_BUFFER_BYTES = 1 << 16;
@@ -232,10 +232,11 @@ bool book_build_finish() {
   free(count_table);
   count_table = nullptr;
   // Too many runs to keep open at once: merge groups of them into longer runs first.
-  while ((int)run_files.size() > MERGE_FAN_IN) {
+  const size_t fan_in = build_options.merge_fan_in >= 2 ? build_options.merge_fan_in : MERGE_FAN_IN;
+  while (run_files.size() > fan_in) {
     std::vector<FILE*> merged;
-    for (size_t i = 0; i < run_files.size(); i += MERGE_FAN_IN) {
-      const int n = (int)std::min<size_t>(MERGE_FAN_IN, run_files.size() - i);
+    for (size_t i = 0; i < run_files.size(); i += fan_in) {
+      const int n = (int)std::min(fan_in, run_files.size() - i);
       FILE* out = open_scratch_file();
       if (!out) {
         fprintf(stderr, "karvesh-book: cannot write a scratch file beside %s\n", output_path.c_str());
@@ -512,7 +513,9 @@ static void start_game(PgnReader* r) {
 
 static void play_game_move(PgnReader* r, const char* text, int line) {
   if (!game.started) start_game(r);
-  if (game.skip || game.plies >= build_options.plies) return;
+  // Every move is checked, also past the counted plies; a game longer than the key history
+  // holds is read no further.
+  if (game.skip || game.plies >= MAX_GAME_PLY) return;
   const Move m = san_to_move(text);
   if (!m) {
     fprintf(stderr, "%s:%d: bad move \"%s\" (half-move %d of the game); game skipped\n", r->path,
@@ -520,7 +523,9 @@ static void play_game_move(PgnReader* r, const char* text, int line) {
     game.skip = SKIP_BAD_MOVE;
     return;
   }
-  if (move_promotion(m) == ROOK) {
+  if (game.plies >= build_options.plies) {
+    // past the plies that are counted
+  } else if (move_promotion(m) == ROOK) {
     book_stats.rook_promotions++;
   } else {
     const uint64_t word = (hash_key & BOOK_KEY_MASK) | (m & 0xFFFF);

@@ -17,6 +17,7 @@ struct BookBuildOptions {
   int min_games;  // a move played in fewer games (polyglot: of smaller weight) is left out
   int memory_mb;  // size of the counting table; beyond it counts go to sorted runs on disk
   int progress;   // print a progress line on standard error about once a second
+  int merge_fan_in;  // runs merged at once (0: the default); more runs merge in passes
 };
 
 struct BookBuildStats {

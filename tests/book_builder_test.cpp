@@ -1,0 +1,490 @@
+// The book builder: SAN resolution, polyglot keys, the counts of a small PGN fixture checked
+// by hand, the bounded-memory sort and merge, and the karvesh-book program's reports.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "book_builder.h"
+#include "book_support.h"
+#include "engine_process.h"
+
+namespace {
+
+const char* const kCastleFen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+const char* const kPawnFen = "4k3/P7/8/8/8/8/8/4K3 w - - 0 1";
+
+std::string move_text(Move m) {
+  char text[8];
+  return m ? move_to_text(m, text) : "";
+}
+
+TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
+  init_engine_for_tests();
+  const struct {
+    const char* fen;
+    const char* san;
+    const char* expected;  // "" when the text names no single legal move
+  } cases[] = {
+      {START_FEN, "e4", "e2e4"},
+      {START_FEN, "Nf3", "g1f3"},
+      {START_FEN, "Nf3+!?", "g1f3"},  // marks and glyphs after the move
+      {START_FEN, "Ng1f3", "g1f3"},
+      {START_FEN, "g1f3", "g1f3"},    // coordinate text
+      {START_FEN, "e2-e4", "e2e4"},
+      {START_FEN, "e5", ""},
+      {START_FEN, "Nd2", ""},         // the square is taken by an own pawn
+      {START_FEN, "Ke2", ""},
+      {START_FEN, "--", ""},          // a null move
+      {START_FEN, "Z0", ""},
+      {"4k3/8/8/8/8/8/4K3/R6R w - - 0 1", "Rd1", ""},  // two rooks reach d1
+      {"4k3/8/8/8/8/8/4K3/R6R w - - 0 1", "Rad1", "a1d1"},
+      {"4k3/8/8/8/8/8/4K3/R6R w - - 0 1", "Rhd1", "h1d1"},
+      {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "Rd1", "a1d1"},  // the king blocks the other rook
+      {"4k3/8/8/R7/8/8/8/R3K3 w - - 0 1", "Ra3", ""},
+      {"4k3/8/8/R7/8/8/8/R3K3 w - - 0 1", "R1a3", "a1a3"},
+      {"4k3/8/8/R7/8/8/8/R3K3 w - - 0 1", "R5xa3", "a5a3"},
+      // The knight on c3 is pinned, so Ne2 needs no disambiguation.
+      {"4k3/8/8/8/1b6/2N5/8/4K1N1 w - - 0 1", "Ne2", "g1e2"},
+      {"4k3/8/8/8/1b6/2N5/8/4K1N1 w - - 0 1", "Nce2", ""},
+      {kCastleFen, "O-O", "e1g1"},
+      {kCastleFen, "0-0-0", "e1c1"},
+      {kCastleFen, "O-O-O+", "e1c1"},
+      {kCastleFen, "Kg1", ""},        // only castling takes the king two squares
+      {kCastleFen, "Kf1", "e1f1"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "O-O", "e8g8"},
+      {kPawnFen, "a8=Q+", "a7a8q"},
+      {kPawnFen, "a8Q", "a7a8q"},
+      {kPawnFen, "a8=n", "a7a8n"},
+      {kPawnFen, "a8=R", "a7a8r"},
+      {kPawnFen, "a8", ""},           // a pawn on the last rank must promote
+      {kPawnFen, "a8=K", ""},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6", "e5d6"},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6e.p.", "e5d6"},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "ed6", "e5d6"},
+      {"6k1/5ppp/8/8/8/8/8/R3K3 w - - 0 1", "Ra8#", "a1a8"},
+  };
+  for (const auto& c : cases) {
+    SET_FEN(c.fen);
+    EXPECT_EQ(move_text(san_to_move(c.san)), c.expected) << c.fen << "  " << c.san;
+  }
+}
+
+// Keys of the polyglot format's documentation, including en passant that counts only when
+// a pawn can take, and castling rights lost by king moves.
+TEST(PolyglotKeys, KnownPositions) {
+  init_engine_for_tests();
+  const struct {
+    std::vector<std::string> moves;
+    uint64_t key;
+  } cases[] = {
+      {{}, 0x463b96181691fc9cull},
+      {{"e2e4"}, 0x823c9b50fd114196ull},
+      {{"e2e4", "d7d5"}, 0x0756b94461c50fb0ull},
+      {{"e2e4", "d7d5", "e4e5"}, 0x662fafb965db29d4ull},
+      {{"e2e4", "d7d5", "e4e5", "f7f5"}, 0x22a48b5a8e47ff78ull},
+      {{"e2e4", "d7d5", "e4e5", "f7f5", "e1e2"}, 0x652a607ca3f242c1ull},
+      {{"e2e4", "d7d5", "e4e5", "f7f5", "e1e2", "e8f7"}, 0x00fdd303c946bdd9ull},
+      {{"a2a4", "b7b5", "h2h4", "b5b4", "c2c4"}, 0x3c8123ea7b067637ull},
+      {{"a2a4", "b7b5", "h2h4", "b5b4", "c2c4", "b4c3", "a1a3"}, 0x5c3f9b829b279560ull},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(play_line(START_FEN, c.moves));
+    EXPECT_EQ(polyglot_key(), c.key) << c.moves.size() << " moves";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The PGN fixture
+// ---------------------------------------------------------------------------
+
+// Eleven games; the comments say what each one exercises.
+const char* const kFixture =
+    "[Event \"Fixture\"]\n"
+    "[White \"W\"]\n"
+    "[Black \"B\"]\n"
+    "[Result \"1-0\"]\n"
+    "\n"
+    "1. e4 {king's pawn (not a variation)} e5 2.Nf3 Nc6 (2...d6 3.d4 (3.Bc4 {nested})\n"
+    "exd4) 3. Bb5 $1 a6!? 4.Ba4 ; a comment to the end of the line ) (\n"
+    "Nf6 5. O-O Be7 1-0\n"
+    "\n"
+    "[Event \"Move numbers in every form\"]\n"
+    "[Result \"0-1\"]\n"
+    "\n"
+    "1. e4 1... c5 2.Nf3 2...d6 3. d4 3. ... cxd4 4 Nxd4 Nf6 5.Nc3 a6 0-1\n"
+    "\n"
+    "[Event \"Draw\"]\n"
+    "[Result \"1/2-1/2\"]\n"
+    "\n"
+    "1. d4 d5 2. c4 e6 3. Nc3 Nf6 1/2-1/2\n"
+    "\n"
+    "[Event \"A bad move: the whole game is left out\"]\n"
+    "[Result \"1-0\"]\n"
+    "\n"
+    "1. e4 e5 2. Nf3 Nc6\n"
+    "3. Bb6 a6 1-0\n"
+    "\n"
+    "[Event \"From a set-up position\"]\n"
+    "[SetUp \"1\"]\n"
+    "[FEN \"4k3/P7/8/8/8/8/8/4K3 w - - 0 1\"]\n"
+    "[Result \"1-0\"]\n"
+    "\n"
+    "1. a8=Q+ Kd7 1-0\n"
+    "\n"
+    "[Event \"Chess960\"]\n"
+    "[Variant \"Chess960\"]\n"
+    "[FEN \"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\"]\n"
+    "[Result \"1-0\"]\n"
+    "\n"
+    "9. g3 1-0\n"
+    "\n"
+    "[Event \"Unfinished\"]\n"
+    "[Result \"*\"]\n"
+    "\n"
+    "1. e4 e5 *\n"
+    "\n"
+    "[Event \"A rook promotion is played but not stored\"]\n"
+    "[FEN \"4k3/P7/8/8/8/8/8/4K3 w - - 0 1\"]\n"
+    "[Result \"1/2-1/2\"]\n"
+    "\n"
+    "1. a8=R+ Kd7 1/2-1/2\n"
+    "\n"
+    "[Event \"No result marker: the tag decides\"]\n"
+    "[Result \"1/2-1/2\"]\n"
+    "\n"
+    "1. c4 e5\n"
+    "\n"
+    "[Event \"Bad FEN\"]\n"
+    "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n"
+    "[Result \"1-0\"]\n"
+    "\n"
+    "1. e4 1-0\n"
+    "\n"
+    "[Event \"Another variant\"]\n"
+    "[Variant \"Atomic\"]\n"
+    "[Result \"0-1\"]\n"
+    "\n"
+    "1. e4 e5 0-1\n";
+
+struct ExpectedEntry {
+  const char* fen;
+  std::vector<std::string> before;  // moves leading to the position
+  const char* move;
+  uint32_t wins, draws, losses;
+};
+
+// Every entry of the fixture's book, counted by hand.
+const std::vector<ExpectedEntry>& fixture_entries() {
+  static const std::vector<ExpectedEntry> entries = {
+      // Game 1 (1-0) and game 2 (0-1) share 1. e4.
+      {START_FEN, {}, "e2e4", 1, 0, 1},
+      {START_FEN, {"e2e4"}, "e7e5", 0, 0, 1},
+      {START_FEN, {"e2e4", "e7e5"}, "g1f3", 1, 0, 0},
+      {START_FEN, {"e2e4", "e7e5", "g1f3"}, "b8c6", 0, 0, 1},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6"}, "f1b5", 1, 0, 0},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6", "f1b5"}, "a7a6", 0, 0, 1},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6"}, "b5a4", 1, 0, 0},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "b5a4"}, "g8f6", 0, 0, 1},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "b5a4", "g8f6"}, "e1g1", 1, 0, 0},
+      {START_FEN, {"e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "b5a4", "g8f6", "e1g1"}, "f8e7", 0, 0, 1},
+      // Game 2 (0-1).
+      {START_FEN, {"e2e4"}, "c7c5", 1, 0, 0},
+      {START_FEN, {"e2e4", "c7c5"}, "g1f3", 0, 0, 1},
+      {START_FEN, {"e2e4", "c7c5", "g1f3"}, "d7d6", 1, 0, 0},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6"}, "d2d4", 0, 0, 1},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4"}, "c5d4", 1, 0, 0},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4", "c5d4"}, "f3d4", 0, 0, 1},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4", "c5d4", "f3d4"}, "g8f6", 1, 0, 0},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4", "c5d4", "f3d4", "g8f6"}, "b1c3", 0, 0, 1},
+      {START_FEN, {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4", "c5d4", "f3d4", "g8f6", "b1c3"}, "a7a6", 1, 0, 0},
+      // Game 3 (draw).
+      {START_FEN, {}, "d2d4", 0, 1, 0},
+      {START_FEN, {"d2d4"}, "d7d5", 0, 1, 0},
+      {START_FEN, {"d2d4", "d7d5"}, "c2c4", 0, 1, 0},
+      {START_FEN, {"d2d4", "d7d5", "c2c4"}, "e7e6", 0, 1, 0},
+      {START_FEN, {"d2d4", "d7d5", "c2c4", "e7e6"}, "b1c3", 0, 1, 0},
+      {START_FEN, {"d2d4", "d7d5", "c2c4", "e7e6", "b1c3"}, "g8f6", 0, 1, 0},
+      // Game 5 (1-0 from a FEN) and game 8 (draw, its rook promotion left out).
+      {kPawnFen, {}, "a7a8q", 1, 0, 0},
+      {kPawnFen, {"a7a8q"}, "e8d7", 0, 0, 1},
+      {kPawnFen, {"a7a8r"}, "e8d7", 0, 1, 0},
+      // Game 9 (draw by its tag).
+      {START_FEN, {}, "c2c4", 0, 1, 0},
+      {START_FEN, {"c2c4"}, "e7e5", 0, 1, 0},
+  };
+  return entries;
+}
+
+BookMap expected_book(int plies, uint32_t min_games) {
+  BookMap out;
+  for (const ExpectedEntry& e : fixture_entries()) {
+    if ((int)e.before.size() >= plies || e.wins + e.draws + e.losses < min_games) continue;
+    const uint64_t key = key_after(e.fen, e.before);
+    EXPECT_NE(key, 0u) << e.move;
+    out[{key, stored_move(e.move)}] = std::make_tuple(e.wins, e.draws, e.losses);
+  }
+  return out;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+struct RunResult {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs karvesh-book in dir with the arguments.
+RunResult run_builder(const std::string& dir, const std::vector<std::string>& args) {
+  ChildProcess child;
+  ChildOptions options;
+  options.workdir = dir;
+  options.merge_stderr = true;
+  std::vector<std::string> argv = {KARVESH_BOOK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!start_child(&child, argv, options)) return {-1, ""};
+  close_input(&child);
+  RunResult r;
+  r.output = read_rest(&child, 120000);
+  r.status = wait_child(&child, 120000);
+  stop_child(&child);
+  return r;
+}
+
+class BookBuilder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_engine_for_tests();
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { remove_tree(dir_); }
+  std::string dir_;
+};
+
+TEST_F(BookBuilder, FixtureCountsByHand) {
+  // The same games as one file with LF line ends, with CRLF, and split over two files.
+  const std::string text = kFixture;
+  const size_t split = text.find("[Event \"Chess960\"]");
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+  } inputs[] = {
+      {"lf", {text}},
+      {"crlf", {with_crlf(text)}},
+      {"two files", {text.substr(0, split), with_crlf(text.substr(split))}},
+  };
+  for (const auto& input : inputs) {
+    std::vector<std::string> args = {"-o", "book.bin", "--quiet"};
+    for (size_t i = 0; i < input.files.size(); i++) {
+      const std::string name = "part" + std::to_string(i) + ".pgn";
+      ASSERT_TRUE(write_bytes(dir_ + "/" + name, input.files[i]));
+      args.push_back(name);
+    }
+    const RunResult r = run_builder(dir_, args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
+    EXPECT_EQ(book, expected_book(60, 1)) << input.name;
+    EXPECT_NE(r.output.find("games read 11, used 6, skipped 5 (bad move 1, Chess960 1, other "
+                            "variant 1, bad FEN 1, no result 1)"),
+              std::string::npos)
+        << input.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("positions 27, entries 30, file size 480 bytes"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("rook promotions left out 1"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(BookBuilder, BadMoveIsReportedWithFileLineAndMove) {
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", kFixture));
+  const RunResult r = run_builder(dir_, {"--quiet", "games.pgn"});
+  EXPECT_EQ(r.status, 0);
+  // Bb6 stands on line 24 of the fixture.
+  std::string text = kFixture;
+  const int line = 1 + (int)std::count(text.begin(), text.begin() + text.find("3. Bb6"), '\n');
+  ASSERT_EQ(line, 24);
+  EXPECT_NE(r.output.find("games.pgn:24: bad move \"Bb6\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("FEN not usable"), std::string::npos) << r.output;
+}
+
+TEST_F(BookBuilder, PliesAndMinimumGames) {
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", kFixture));
+  const struct {
+    const char* plies;
+    const char* min_games;
+    int plies_n;
+    uint32_t min_n;
+  } cases[] = {{"4", "1", 4, 1}, {"1", "1", 1, 1}, {"60", "2", 60, 2}, {"60", "3", 60, 3}};
+  for (const auto& c : cases) {
+    const RunResult r =
+        run_builder(dir_, {"--quiet", "--plies", c.plies, "--min-games", c.min_games, "games.pgn"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
+    EXPECT_EQ(book, expected_book(c.plies_n, c.min_n)) << c.plies << " " << c.min_games;
+  }
+  // Two games played 1. e4: only that entry has two games. The game with a bad move after
+  // the counted plies is still left out.
+  EXPECT_EQ(expected_book(60, 2).size(), 1u);
+}
+
+TEST_F(BookBuilder, CommandLineErrors) {
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", kFixture));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "nothing to read"},
+      {{"--frobnicate", "games.pgn"}, 2, "unknown option --frobnicate"},
+      {{"--plies", "0", "games.pgn"}, 2, "usage"},
+      {{"--plies", "x", "games.pgn"}, 2, "usage"},
+      {{"--min-games", "-1", "games.pgn"}, 2, "usage"},
+      {{"--polyglot", "p.bin", "games.pgn"}, 2, "not both"},
+      {{"--quiet", "missing.pgn", "games.pgn"}, 1, "cannot open missing.pgn"},
+      {{"--polyglot", "missing.bin"}, 1, "cannot open missing.bin"},
+      {{"-o", "no/such/dir/book.bin", "games.pgn"}, 1, "cannot"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_builder(dir_, c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  // The run with a missing file still wrote the book of the other; the runs that read
+  // nothing left it alone.
+  EXPECT_EQ(decode_book(read_bytes(dir_ + "/book.bin")), expected_book(60, 1));
+}
+
+// Counts beyond the widths of their fields are written as the largest value they hold.
+TEST_F(BookBuilder, CountsSaturateAtTheirFieldWidths) {
+  const std::string path = dir_ + "/book.bin";
+  BookBuildOptions options{60, 1, 1, 0, 0};
+  ASSERT_TRUE(book_build_begin(&options, path.c_str()));
+  const uint64_t word = 0x123456789ABC0000ull | 0x0A34;
+  book_count_move(word, 0x1000000, 0x100000, 0xFFFFF);
+  book_count_move(word, 5, 5, 1);
+  book_count_move(word + 1, 0xFFFFFF, 0xFFFFF, 0);
+  ASSERT_TRUE(book_build_finish());
+  const BookMap book = decode_book(read_bytes(path));
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book.at({0x123456789ABC0000ull, 0x0A34}), std::make_tuple(0xFFFFFFu, 0xFFFFFu, 0xFFFFFu));
+  EXPECT_EQ(book.at({0x123456789ABC0000ull, 0x0A35}), std::make_tuple(0xFFFFFFu, 0xFFFFFu, 0u));
+}
+
+// Random legal games as PGN, written with the engine's moves in SAN.
+std::string random_games_pgn(int games, int plies, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string pgn;
+  static const char* const results[] = {"1-0", "0-1", "1/2-1/2"};
+  for (int g = 0; g < games; g++) {
+    set_position_from_fen(START_FEN);
+    const char* result = results[rng() % 3];
+    pgn += "[Event \"Random\"]\n[Result \"" + std::string(result) + "\"]\n\n";
+    for (int p = 0; p < plies; p++) {
+      const std::vector<Move> legal = legal_moves();
+      if (legal.empty()) break;
+      const Move m = legal[rng() % legal.size()];
+      if (p % 2 == 0) pgn += std::to_string(p / 2 + 1) + ". ";
+      pgn += san_text(m) + " ";
+      make_move(m);
+      ply = 0;
+      ply_state[0].checkers_count = find_checkers(ply_state[0].checkers);
+    }
+    pgn += std::string(result) + "\n\n";
+  }
+  return pgn;
+}
+
+// A book built through many small sorted runs (merged in several passes) is the same, byte
+// for byte, as one built in memory, and it is sorted by key.
+TEST_F(BookBuilder, RunsOnDiskGiveTheSameBook) {
+  const std::string pgn_path = dir_ + "/random.pgn";
+  ASSERT_TRUE(write_bytes(pgn_path, random_games_pgn(1500, 40, 7)));
+  std::string books[3];
+  uint64_t runs[3];
+  const BookBuildOptions configurations[3] = {
+      {60, 1, 64, 0, 0}, {60, 1, 1, 0, 0}, {60, 1, 1, 0, 2}};
+  for (int i = 0; i < 3; i++) {
+    const std::string path = dir_ + "/book" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(book_build_begin(&configurations[i], path.c_str()));
+    ASSERT_TRUE(book_build_read_pgn(pgn_path.c_str()));
+    EXPECT_EQ(book_stats.games_used, 1500u);
+    ASSERT_TRUE(book_build_finish());
+    books[i] = read_bytes(path);
+    runs[i] = book_stats.runs;
+  }
+  EXPECT_EQ(runs[0], 1u);
+  EXPECT_GE(runs[1], 3u);
+  EXPECT_GT(books[0].size(), 16u * 40000);
+  EXPECT_EQ(books[1], books[0]);
+  EXPECT_EQ(books[2], books[0]);
+  for (size_t i = 16; i + 16 <= books[0].size(); i += 16)
+    ASSERT_LE(books[0].compare(i - 16, 6, books[0], i, 6), 0) << "entry " << i / 16;
+  // Nothing is left behind in the book's folder but the inputs and the books.
+  const RunResult ls = run_builder(dir_, {"--quiet", "random.pgn", "-o", "book3.bin"});
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(read_bytes(dir_ + "/book3.bin"), books[0]);
+}
+
+// A polyglot book made by the test: weights become draws, castling written as the king
+// taking its rook becomes the engine's castling move, illegal and weight-0 entries are left
+// out, and only positions reachable from the start through the book's moves are taken.
+TEST_F(BookBuilder, PolyglotImport) {
+  struct PolyglotEntry {
+    uint64_t key;
+    int move, weight;
+  };
+  auto pg_move = [](const char* t) {
+    const int from = (t[1] - '1') * 8 + (t[0] - 'a'), to = (t[3] - '1') * 8 + (t[2] - 'a');
+    return from << 6 | to;
+  };
+  std::vector<PolyglotEntry> entries;
+  const std::vector<std::string> italian = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5"};
+  auto key_of = [](const std::vector<std::string>& line) {
+    EXPECT_TRUE(play_line(START_FEN, line));
+    return polyglot_key();
+  };
+  entries.push_back({key_of({}), pg_move("e2e4"), 3});
+  entries.push_back({key_of({}), pg_move("d2d4"), 1});
+  entries.push_back({key_of({}), pg_move("e2e5"), 9});  // not a move
+  entries.push_back({key_of({}), pg_move("a2a3"), 0});  // weight 0: not played
+  for (size_t i = 1; i < italian.size(); i++)
+    entries.push_back({key_of({italian.begin(), italian.begin() + i}), pg_move(italian[i].c_str()), 2});
+  entries.push_back({key_of(italian), pg_move("e1h1"), 5});
+  // Reachable only through a2a3, which the book never plays.
+  entries.push_back({key_of({"a2a3"}), pg_move("e7e5"), 4});
+  std::sort(entries.begin(), entries.end(),
+            [](const PolyglotEntry& a, const PolyglotEntry& b) { return a.key < b.key; });
+  std::string bytes;
+  for (const PolyglotEntry& e : entries) {
+    for (int i = 7; i >= 0; i--) bytes += (char)(e.key >> (8 * i));
+    bytes += {(char)(e.move >> 8), (char)e.move, (char)(e.weight >> 8), (char)e.weight, 0, 0, 0, 0};
+  }
+  ASSERT_TRUE(write_bytes(dir_ + "/pg.bin", bytes));
+  const RunResult r = run_builder(dir_, {"--polyglot", "pg.bin", "-o", "book.bin"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("not legal 1"), std::string::npos) << r.output;
+
+  BookMap expected;
+  expected[{key_after(START_FEN, {}), stored_move("e2e4")}] = std::make_tuple(0u, 3u, 0u);
+  expected[{key_after(START_FEN, {}), stored_move("d2d4")}] = std::make_tuple(0u, 1u, 0u);
+  for (size_t i = 1; i < italian.size(); i++) {
+    const uint64_t key = key_after(START_FEN, {italian.begin(), italian.begin() + i});
+    expected[{key, stored_move(italian[i].c_str())}] = std::make_tuple(0u, 2u, 0u);
+  }
+  expected[{key_after(START_FEN, italian), stored_move("e1g1")}] = std::make_tuple(0u, 5u, 0u);
+  EXPECT_EQ(decode_book(read_bytes(dir_ + "/book.bin")), expected);
+}
+
+}  // namespace
