@@ -3,7 +3,7 @@
 #   make test   install the test dependencies (when root), build, run all tests
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb
+PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book
 
 .PHONY: all run test deps clean
 

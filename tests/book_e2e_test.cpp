@@ -1,0 +1,311 @@
+// The book through the real programs: books built by karvesh-book from PGN (a fixture, and a
+// collection of Stockfish games written by the test) and from Debian's polyglot book, used by
+// the engine started in a folder that holds them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "book_support.h"
+#include "engine_process.h"
+
+namespace {
+
+constexpr int kReplyMs = 10000;
+const char* const kGnuchessBook = "/usr/share/games/gnuchess/book.bin";
+
+const char* const kItalian =
+    "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. O-O Nf6 1-0\n\n"
+    "[Result \"1/2-1/2\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. O-O d6 1/2-1/2\n\n"
+    "[Result \"0-1\"]\n\n1. d4 d5 0-1\n";
+
+struct Reply {
+  bool ok = false;
+  std::string move;     // after "bestmove "
+  std::string line;     // the whole bestmove line
+  int info_lines = 0;   // lines before it that begin with "info"
+};
+
+class BookEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_engine_for_tests();
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
+  }
+  void TearDown() override {
+    stop_child(&engine_);
+    remove_tree(dir_);
+  }
+  // Builds book.bin in the folder with karvesh-book and the given arguments.
+  void Build(const std::vector<std::string>& args) {
+    ChildProcess builder;
+    ChildOptions options;
+    options.workdir = dir_;
+    options.merge_stderr = true;
+    std::vector<std::string> argv = {KARVESH_BOOK_BIN, "--quiet", "-o", "book.bin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(start_child(&builder, argv, options));
+    close_input(&builder);
+    const std::string output = read_rest(&builder, 300000);
+    EXPECT_EQ(wait_child(&builder, 300000), 0) << output;
+    stop_child(&builder);
+    ASSERT_GT(read_bytes(dir_ + "/book.bin").size(), 0u) << output;
+  }
+  void BuildFromPgn(const std::string& pgn) {
+    ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", pgn));
+    Build({"games.pgn"});
+  }
+  void Start() {
+    ChildOptions options;
+    options.workdir = dir_;
+    ASSERT_TRUE(start_child(&engine_, {KARVESH_BIN}, options));
+  }
+  void Send(const std::string& line) { ASSERT_TRUE(send_line(&engine_, line)) << line; }
+  Reply Go(const std::string& go = "go wtime 60000 btime 60000") {
+    Reply r;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(send_line(&engine_, go));
+    if (!read_until(&engine_, "bestmove ", &lines, kReplyMs, &r.line)) return r;
+    for (const std::string& l : lines) r.info_lines += l.rfind("info", 0) == 0;
+    const size_t end = r.line.find(' ', 9);
+    r.move = r.line.substr(9, end == std::string::npos ? std::string::npos : end - 9);
+    r.ok = true;
+    return r;
+  }
+  std::string dir_;
+  ChildProcess engine_;
+};
+
+TEST_F(BookEngine, AnswersGoAtOnceWithABookMove) {
+  BuildFromPgn(kItalian);
+  Start();
+  for (int i = 0; i < 10; i++) {
+    Send("position startpos");
+    const Reply r = Go();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info_lines, 0) << "searched instead of playing from the book";
+    EXPECT_TRUE(r.move == "e2e4" || r.move == "d2d4") << r.line;
+    EXPECT_EQ(r.line, "bestmove " + r.move + " ");
+  }
+  Send("position startpos moves e2e4 e7e5");
+  EXPECT_EQ(Go().line, "bestmove g1f3 ");
+}
+
+TEST_F(BookEngine, CastlingIsPrintedAsEveryOtherMove) {
+  BuildFromPgn(kItalian);
+  Start();
+  Send("position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 f8c5");
+  Reply r = Go();
+  EXPECT_EQ(r.line, "bestmove e1g1 ");
+  EXPECT_EQ(r.info_lines, 0);
+  Send("setoption name UCI_Chess960 value true");
+  Send("position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 f8c5");
+  r = Go();
+  EXPECT_EQ(r.line, "bestmove e1h1 ");
+  EXPECT_EQ(r.info_lines, 0);
+}
+
+TEST_F(BookEngine, PonderIsAnsweredAtOnceWithoutAPonderMove) {
+  BuildFromPgn(kItalian);
+  Start();
+  Send("setoption name Ponder value true");
+  Send("position startpos moves e2e4 e7e5");
+  const Reply r = Go("go ponder wtime 60000 btime 60000");
+  EXPECT_EQ(r.line, "bestmove g1f3 ");
+  EXPECT_EQ(r.info_lines, 0);
+}
+
+TEST_F(BookEngine, InfiniteSearchesInABookPosition) {
+  BuildFromPgn(kItalian);
+  Start();
+  Send("position startpos moves e2e4 e7e5");
+  Send("go infinite");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(read_until(&engine_, "info depth", &lines, kReplyMs));
+  Send("stop");
+  std::string line;
+  ASSERT_TRUE(read_until(&engine_, "bestmove ", nullptr, kReplyMs, &line));
+}
+
+TEST_F(BookEngine, OwnBookOffAndOnAgain) {
+  BuildFromPgn(kItalian);
+  Start();
+  Send("position startpos moves e2e4 e7e5");
+  Send("setoption name OwnBook value false");
+  Reply r = Go("go wtime 1000 btime 1000");
+  ASSERT_TRUE(r.ok);
+  EXPECT_GT(r.info_lines, 0) << "the book answered although it was switched off";
+  Send("setoption name OwnBook value true");
+  r = Go();
+  EXPECT_EQ(r.line, "bestmove g1f3 ");
+  EXPECT_EQ(r.info_lines, 0);
+}
+
+TEST_F(BookEngine, NoLookupFromTheSixtiethHalfMove) {
+  BuildFromPgn(kItalian);
+  Start();
+  for (int cycles : {14, 15}) {
+    std::string line = "position startpos moves";
+    for (int i = 0; i < cycles; i++) line += " g1f3 g8f6 f3g1 f6g8";
+    Send(line);
+    const Reply r = Go("go wtime 1000 btime 1000");
+    ASSERT_TRUE(r.ok);
+    if (cycles == 14)
+      EXPECT_EQ(r.info_lines, 0) << "56 half-moves: still in the book";
+    else
+      EXPECT_GT(r.info_lines, 0) << "60 half-moves: the book must not be asked";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A real collection: Stockfish against itself, weak and fast, written as PGN by the test
+// ---------------------------------------------------------------------------
+
+// The legal moves of a position as Stockfish lists them ("go perft 1").
+std::set<std::string> stockfish_moves(ChildProcess* sf, const std::string& position) {
+  std::set<std::string> out;
+  send_line(sf, position);
+  send_line(sf, "go perft 1");
+  std::vector<std::string> lines;
+  if (!read_until(sf, "Nodes searched", &lines, kReplyMs)) return out;
+  for (const std::string& l : lines) {
+    const size_t colon = l.find(':');
+    if (colon >= 4 && colon <= 5 && l.find("Nodes") == std::string::npos) out.insert(l.substr(0, colon));
+  }
+  return out;
+}
+
+TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
+  if (access(STOCKFISH_BIN, X_OK) != 0) GTEST_SKIP() << "no Stockfish at " << STOCKFISH_BIN;
+  ChildProcess sf;
+  ASSERT_TRUE(start_child(&sf, {STOCKFISH_BIN}));
+  send_line(&sf, "uci");
+  ASSERT_TRUE(read_until(&sf, "uciok", nullptr, kReplyMs));
+  send_line(&sf, "setoption name Skill Level value 0");
+  send_line(&sf, "setoption name Threads value 1");
+
+  constexpr int kGames = 300, kPlies = 12;
+  std::map<uint64_t, std::set<std::string>> played;  // book key -> moves played there
+  std::string pgn;
+  static const char* const results[] = {"1-0", "1/2-1/2", "0-1"};
+  for (int g = 0; g < kGames; g++) {
+    std::string position = "position startpos moves";
+    std::vector<std::string> moves;
+    std::string movetext;
+    ASSERT_TRUE(set_position_from_fen(START_FEN));
+    for (int p = 0; p < kPlies; p++) {
+      send_line(&sf, position);
+      send_line(&sf, "go nodes 200");
+      std::string line;
+      ASSERT_TRUE(read_until(&sf, "bestmove ", nullptr, kReplyMs, &line));
+      const std::string move = line.substr(9, line.find(' ', 9) - 9);
+      if (move == "(none)") break;
+      ASSERT_TRUE(play_line(START_FEN, moves));
+      played[hash_key & ~(uint64_t)0xFFFF].insert(move);
+      const Move m = text_to_move(move.c_str());
+      ASSERT_NE(m, 0u) << move;
+      if (p % 2 == 0) movetext += std::to_string(p / 2 + 1) + ". ";
+      movetext += san_text(m) + " ";
+      moves.push_back(move);
+      position += " " + move;
+    }
+    const char* result = results[g % 3];
+    pgn += "[Event \"Round trip\"]\n[Round \"" + std::to_string(g + 1) + "\"]\n[Result \"" +
+           result + "\"]\n\n" + movetext + result + "\n\n";
+  }
+  BuildFromPgn(pgn);
+  Start();
+
+  // The engine plays both sides from the start while it stays in the book.
+  int book_moves = 0;
+  for (int game = 0; game < 20; game++) {
+    std::string position = "position startpos moves";
+    std::vector<std::string> moves;
+    for (int p = 0; p < kPlies; p++) {
+      Send(position);
+      const Reply r = Go("go wtime 2000 btime 2000");
+      ASSERT_TRUE(r.ok);
+      if (r.info_lines > 0) break;  // out of the book: it searched
+      book_moves++;
+      ASSERT_TRUE(play_line(START_FEN, moves));
+      EXPECT_TRUE(played[hash_key & ~(uint64_t)0xFFFF].count(r.move))
+          << r.move << " was never played in the collection after: " << position;
+      EXPECT_TRUE(stockfish_moves(&sf, position).count(r.move))
+          << r.move << " is not legal after: " << position;
+      moves.push_back(r.move);
+      position += " " + r.move;
+    }
+  }
+  stop_child(&sf);
+  EXPECT_GE(book_moves, 20);  // at least every first move came from the book
+}
+
+// ---------------------------------------------------------------------------
+// Debian's polyglot book as the builder's real input
+// ---------------------------------------------------------------------------
+
+// The polyglot entries of one key: move text -> summed weight (weight 0 left out).
+std::map<std::string, uint32_t> polyglot_moves(const std::string& bytes, uint64_t key) {
+  std::map<std::string, uint32_t> out;
+  for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+    uint64_t k = 0;
+    for (int j = 0; j < 8; j++) k = k << 8 | (unsigned char)bytes[i + j];
+    if (k != key) continue;
+    const int move = (unsigned char)bytes[i + 8] << 8 | (unsigned char)bytes[i + 9];
+    const int weight = (unsigned char)bytes[i + 10] << 8 | (unsigned char)bytes[i + 11];
+    const int to = move & 63, from = (move >> 6) & 63;
+    const std::string text = {(char)('a' + from % 8), (char)('1' + from / 8), (char)('a' + to % 8),
+                              (char)('1' + to / 8)};
+    if (weight) out[text] += weight;
+  }
+  return out;
+}
+
+TEST_F(BookEngine, DebianPolyglotBook) {
+  const std::string polyglot = read_bytes(kGnuchessBook);
+  if (polyglot.empty())
+    GTEST_SKIP() << kGnuchessBook << " is missing (Debian package gnuchess-book)";
+  Build({"--polyglot", kGnuchessBook});
+  const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
+  EXPECT_GT(book.size(), 50000u);
+  // Two positions whose polyglot keys the format documents: the start and after 1. e4.
+  const struct {
+    std::vector<std::string> line;
+    uint64_t polyglot_key;
+  } positions[] = {{{}, 0x463b96181691fc9cull}, {{"e2e4"}, 0x823c9b50fd114196ull}};
+  for (const auto& p : positions) {
+    const std::map<std::string, uint32_t> expected = polyglot_moves(polyglot, p.polyglot_key);
+    ASSERT_FALSE(expected.empty());
+    const uint64_t key = key_after(START_FEN, p.line);
+    std::map<std::string, uint32_t> got;
+    for (const auto& [entry, counts] : book) {
+      if (entry.first != key) continue;
+      EXPECT_EQ(std::get<0>(counts), 0u);
+      EXPECT_EQ(std::get<2>(counts), 0u);
+      ASSERT_TRUE(play_line(START_FEN, p.line));
+      for (Move m : legal_moves())
+        if ((m & 0xFFFF) == entry.second) {
+          char text[8];
+          got[move_to_text(m, text)] = std::get<1>(counts);
+        }
+    }
+    EXPECT_EQ(got, expected) << p.line.size() << " moves";
+  }
+  Start();
+  const std::map<std::string, uint32_t> first = polyglot_moves(polyglot, 0x463b96181691fc9cull);
+  for (int i = 0; i < 10; i++) {
+    Send("position startpos");
+    const Reply r = Go();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info_lines, 0);
+    EXPECT_TRUE(first.count(r.move)) << r.move;
+  }
+}
+
+}  // namespace
