@@ -20,8 +20,13 @@ constexpr int BOOK_PLY_LIMIT = 60;
 // The choice draws a 32-bit number modulo the weight sum, so the sum must stay below this.
 constexpr int64_t BOOK_WEIGHT_SUM_LIMIT = 0x7FFFFFFF;
 
-void book_open(const char* path) {
+void book_close() {
+  if (opening_book.file) fclose((FILE*)opening_book.file);
   opening_book = OpeningBook{nullptr, 0, 0, 0};
+}
+
+void book_open(const char* path) {
+  book_close();
   FILE* f = fopen(path, "rb");
   if (!f) return;
   // Only a regular file can be a book; a directory of that name opens but reads nothing.
@@ -41,11 +46,6 @@ void book_open(const char* path) {
   const int t = (int)((uint32_t)tv.tv_sec * 1000u + (uint32_t)(tv.tv_usec / 1000));
   const int skip = (int)(t < 0 ? -(int64_t)t : (int64_t)t) % 10000;
   for (int i = 0; i < skip; i++) mt_next();
-}
-
-void book_close() {
-  if (opening_book.file) fclose((FILE*)opening_book.file);
-  opening_book = OpeningBook{nullptr, 0, 0, 0};
 }
 
 // Reads n bytes of entry `index` big-endian into *out; false when the file cannot give them

@@ -437,6 +437,43 @@ TEST_F(BookBuilder, RunsOnDiskGiveTheSameBook) {
   EXPECT_EQ(read_bytes(dir_ + "/book3.bin"), books[0]);
 }
 
+// Damaged collections (bytes changed, inserted and cut off, unbalanced braces and brackets)
+// are read to the end without harm: every game read is used or skipped for a reason, and the
+// book written is whole and sorted.
+TEST_F(BookBuilder, DamagedCollectionsAreReadSafely) {
+  std::mt19937 rng(1222);
+  const std::string base = kFixture;
+  static const char noise[] = "{}()[];$\"\\.-+#=!? \n\r0123456789abcdefghKQRBNOx*/\x00\xff";
+  const std::string path = dir_ + "/damaged.pgn", out = dir_ + "/book.bin";
+  for (int round = 0; round < 300; round++) {
+    std::string text = base;
+    const int edits = 1 + (int)(rng() % 8);
+    for (int e = 0; e < edits; e++) {
+      const size_t at = rng() % text.size();
+      const char c = noise[rng() % (sizeof noise - 1)];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        default: text.erase(at, 1 + rng() % 20); break;
+      }
+    }
+    if (rng() % 4 == 0) text.resize(rng() % text.size());
+    ASSERT_TRUE(write_bytes(path, text));
+    BookBuildOptions options{60, 1, 1, 0, 0};
+    ASSERT_TRUE(book_build_begin(&options, out.c_str()));
+    ASSERT_TRUE(book_build_read_pgn(path.c_str()));
+    ASSERT_TRUE(book_build_finish());
+    const BookBuildStats& st = book_stats;
+    EXPECT_EQ(st.games_used + st.skipped_bad_move + st.skipped_chess960 + st.skipped_variant +
+                  st.skipped_bad_fen + st.skipped_no_result,
+              st.games_read);
+    const std::string book = read_bytes(out);
+    EXPECT_EQ(st.entries * 16, book.size());
+    for (size_t i = 16; i + 16 <= book.size(); i += 16)
+      ASSERT_LE(book.compare(i - 16, 8, book, i, 8), 0) << "round " << round;
+  }
+}
+
 // A polyglot book made by the test: weights become draws, castling written as the king
 // taking its rook becomes the engine's castling move, illegal and weight-0 entries are left
 // out, and only positions reachable from the start through the book's moves are taken.

@@ -37,6 +37,8 @@ constexpr size_t RUN_BUFFER_BYTES = 1 << 16;
 constexpr size_t BOOK_BUFFER_BYTES = 1 << 20;
 constexpr size_t PGN_BUFFER_BYTES = 1 << 16;
 constexpr uint64_t BOOK_KEY_MASK = ~(uint64_t)0xFFFF;
+// Longer tag texts and symbols are cut: none that matters is this long.
+constexpr size_t MAX_TAG_LENGTH = 1024, MAX_SYMBOL_LENGTH = 64;
 
 static BookBuildOptions build_options;
 static std::string output_path;
@@ -588,13 +590,16 @@ static void read_tag(PgnReader* r) {
   std::string name, value;
   int c;
   while ((c = peek_char(r)) == ' ' || c == '\t') next_char(r);
-  while ((c = peek_char(r)) != EOF && (isalnum(c) || c == '_')) name += (char)next_char(r);
+  while ((c = peek_char(r)) != EOF && (isalnum(c) || c == '_')) {
+    next_char(r);
+    if (name.size() < MAX_TAG_LENGTH) name += (char)c;
+  }
   while ((c = peek_char(r)) == ' ' || c == '\t') next_char(r);
   if (peek_char(r) == '"') {
     next_char(r);
     while ((c = next_char(r)) != EOF && c != '"' && c != '\n') {
       if (c == '\\' && (peek_char(r) == '"' || peek_char(r) == '\\')) c = next_char(r);
-      value += (char)c;
+      if (value.size() < MAX_TAG_LENGTH) value += (char)c;
     }
   }
   // The rest of the tag pair up to its bracket (or the end of the line).
@@ -702,8 +707,12 @@ bool book_build_read_pgn(const char* path) {
       continue;
     }
     if (c == ']' || c == '}' || c == '<' || c == '>') continue;
+    // Symbols are kept to a bounded length (no move is longer); the rest is consumed.
     symbol.assign(1, (char)c);
-    while (!is_symbol_end(peek_char(r))) symbol += (char)next_char(r);
+    while (!is_symbol_end(peek_char(r))) {
+      const int d = next_char(r);
+      if (symbol.size() < MAX_SYMBOL_LENGTH) symbol += (char)d;
+    }
     if (!game.any) game.first_line = line;
     handle_symbol(r, symbol, line);
   }
