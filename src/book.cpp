@@ -165,7 +165,7 @@ Move book_legal_move(Move stored) {
     unmake_move(m);
     if (!safe) continue;
     // A plain move beats a castling move with the same squares (a Chess960 king step).
-    if (!(m & MOVE_CASTLING)) return m;
+    if (!move_is_castling(m)) return m;
     if (!found) found = m;
   }
   return found;

@@ -105,18 +105,18 @@ inline std::string san_text(Move m) {
   static const char letters[] = " PNBRQK";
   std::string s;
   const Square from = move_from(m), to = move_to(m);
-  if (m & MOVE_CASTLING) {
+  if (move_is_castling(m)) {
     s = file_of(to) == 6 ? "O-O" : "O-O-O";
   } else {
     const int piece = move_mover(m);
-    const bool capture = move_captured(m) || (m & MOVE_EN_PASSANT);
+    const bool capture = move_is_capture(m) || move_is_en_passant(m);
     if (piece == PAWN) {
       if (capture) s += (char)('a' + file_of(from));
     } else {
       s += letters[piece];
       bool clash = false, same_file = false, same_rank = false;
       for (Move o : legal_moves()) {
-        if (o == m || move_mover(o) != piece || move_to(o) != to || (o & MOVE_CASTLING)) continue;
+        if (o == m || move_mover(o) != piece || move_to(o) != to || move_is_castling(o)) continue;
         clash = true;
         if (file_of(move_from(o)) == file_of(from)) same_file = true;
         if (rank_of(move_from(o)) == rank_of(from)) same_rank = true;

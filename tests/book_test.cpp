@@ -212,7 +212,7 @@ TEST_F(BookProbe, CastlingComesOutAsTheCastlingMove) {
   Open({{hash_key, 0x06 | 0x04 << 7, 1, 0, 0}});
   SET_FEN(fen);
   const Move m = book_probe();
-  ASSERT_TRUE(m & MOVE_CASTLING);
+  ASSERT_TRUE(move_is_castling(m));
   char text[8];
   EXPECT_STREQ(move_to_text(m, text), "e1g1");
   engine_options.chess960 = 1;

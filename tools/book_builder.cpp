@@ -364,9 +364,9 @@ uint32_t san_to_move(const char* text) {
   for (ScoredMove* e = ply_state[ply].move_list; e < ply_state[ply + 1].move_list; e++) {
     const Move m = e->move;
     if (castle) {
-      if (!(m & MOVE_CASTLING) || file_of(move_to(m)) != castle) continue;
+      if (!move_is_castling(m) || file_of(move_to(m)) != castle) continue;
     } else {
-      if ((m & MOVE_CASTLING) || move_to(m) != to || move_promotion(m) != promotion) continue;
+      if (move_is_castling(m) || move_to(m) != to || move_promotion(m) != promotion) continue;
       if (!any_piece && move_mover(m) != piece) continue;
       if (from_file >= 0 && file_of(move_from(m)) != from_file) continue;
       if (from_rank >= 0 && rank_of(move_from(m)) != from_rank) continue;

@@ -275,8 +275,8 @@ static Move polyglot_to_move(int pg) {
       if (move_keeps_king_safe(m)) return m;
       continue;
     }
-    if ((m & 0x100000F) == 0x1000006 && to == base + king_rook_file) castling = m;
-    if ((m & 0x100000F) == 0x1000002 && to == base + queen_rook_file) castling = m;
+    if (castles_king_side(m) && to == base + king_rook_file) castling = m;
+    if (castles_queen_side(m) && to == base + queen_rook_file) castling = m;
   }
   return castling && move_keeps_king_safe(castling) ? castling : 0;
 }
