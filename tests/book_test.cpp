@@ -164,6 +164,26 @@ TEST_F(BookProbe, ShortFilesHaveNoEntries) {
   EXPECT_EQ(Probe(), "e2e4");
 }
 
+// Only a regular file is a book; a size past 2 GiB is cut to what 32-bit offsets reach.
+TEST_F(BookProbe, WhatCountsAsABookFile) {
+  SET_FEN(START_FEN);
+  const std::string folder = dir_ + "/folder.bin";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  book_open(folder.c_str());
+  EXPECT_EQ(opening_book.available, 0);
+  EXPECT_EQ(Probe(), "");
+  // A sparse file of 3 GiB holds only zero keys: the lookup stays inside the first 2 GiB.
+  const std::string big = dir_ + "/big.bin";
+  ASSERT_TRUE(write_bytes(big, ""));
+  ASSERT_EQ(truncate(big.c_str(), 3LL << 30), 0);
+  book_open(big.c_str());
+  ASSERT_EQ(opening_book.available, 1);
+  EXPECT_EQ(opening_book.size, 0x7FFFFFFF);
+  EXPECT_EQ(Probe(), "");
+  book_close();
+  unlink(big.c_str());
+}
+
 TEST_F(BookProbe, OwnBookOffAndOnAgain) {
   SET_FEN(START_FEN);
   Open({{start_key(), stored_move("e2e4"), 1, 0, 0}});
@@ -196,12 +216,15 @@ TEST_F(BookProbe, OnlyLegalMovesComeOut) {
       {pinned_fen, 0x13 | 0x04 << 7, "e1d2"}, // the king may step aside
       {castle_fen, 0x06 | 0x04 << 7, "e1g1"}, // stored as the king's two-square move
       {castle_fen, 0x02 | 0x04 << 7, "e1c1"},
+      {"r3k2r/8/8/8/8/8/4q3/R3K2R w KQkq - 0 1", 0x06 | 0x04 << 7, ""},  // no castling out of check
       {START_FEN, 0, ""},                     // move 0
   };
   for (const auto& c : cases) {
     SET_FEN(c.fen);
     Open({{hash_key, c.move, 1, 0, 0}});
     SET_FEN(c.fen);
+    // Nothing depends on the check status the caller left (castling never starts in check).
+    ply_state[0].checkers_count = 0;
     EXPECT_EQ(Probe(), c.expected) << c.fen << " " << std::hex << c.move;
   }
 }
