@@ -97,6 +97,24 @@ TEST_F(BookEngine, AnswersGoAtOnceWithABookMove) {
   EXPECT_EQ(Go().line, "bestmove g1f3 ");
 }
 
+// Start-up advances the generator by the clock, so fresh engines choose differently between
+// two moves of equal weight (all twenty runs alike would happen once in half a million).
+TEST_F(BookEngine, ChoiceDiffersFromRunToRun) {
+  BuildFromPgn("[Result \"1/2-1/2\"]\n\n1. e4 1/2-1/2\n\n[Result \"1/2-1/2\"]\n\n1. d4 1/2-1/2\n");
+  std::set<std::string> first_moves;
+  for (int run = 0; run < 20; run++) {
+    Start();
+    Send("position startpos");
+    const Reply r = Go();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info_lines, 0);
+    first_moves.insert(r.move);
+    stop_child(&engine_);
+    usleep(3000);  // a few milliseconds apart, as the clock counts
+  }
+  EXPECT_EQ(first_moves, (std::set<std::string>{"d2d4", "e2e4"}));
+}
+
 TEST_F(BookEngine, CastlingIsPrintedAsEveryOtherMove) {
   BuildFromPgn(kItalian);
   Start();
