@@ -246,8 +246,9 @@ struct RunResult {
   std::string output;  // standard output and standard error together
 };
 
-// Runs karvesh-book in dir with the arguments.
-RunResult run_builder(const std::string& dir, const std::vector<std::string>& args) {
+// Runs karvesh-book in dir with the arguments and the text on its standard input.
+RunResult run_builder(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input = "") {
   ChildProcess child;
   ChildOptions options;
   options.workdir = dir;
@@ -255,6 +256,7 @@ RunResult run_builder(const std::string& dir, const std::vector<std::string>& ar
   std::vector<std::string> argv = {KARVESH_BOOK_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!start_child(&child, argv, options)) return {-1, ""};
+  if (!input.empty()) send_raw(&child, input);
   close_input(&child);
   RunResult r;
   r.output = read_rest(&child, 120000);
@@ -281,10 +283,12 @@ TEST_F(BookBuilder, FixtureCountsByHand) {
   const struct {
     const char* name;
     std::vector<std::string> files;
+    std::string piped;  // read from standard input after the files
   } inputs[] = {
-      {"lf", {text}},
-      {"crlf", {with_crlf(text)}},
-      {"two files", {text.substr(0, split), with_crlf(text.substr(split))}},
+      {"lf", {text}, ""},
+      {"crlf", {with_crlf(text)}, ""},
+      {"two files", {text.substr(0, split), with_crlf(text.substr(split))}, ""},
+      {"a file and standard input", {text.substr(0, split)}, text.substr(split)},
   };
   for (const auto& input : inputs) {
     std::vector<std::string> args = {"-o", "book.bin", "--quiet"};
@@ -293,7 +297,8 @@ TEST_F(BookBuilder, FixtureCountsByHand) {
       ASSERT_TRUE(write_bytes(dir_ + "/" + name, input.files[i]));
       args.push_back(name);
     }
-    const RunResult r = run_builder(dir_, args);
+    if (!input.piped.empty()) args.push_back("-");
+    const RunResult r = run_builder(dir_, args, input.piped);
     EXPECT_EQ(r.status, 0) << r.output;
     const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
     EXPECT_EQ(book, expected_book(60, 1)) << input.name;

@@ -2,11 +2,13 @@
 // a polyglot book.
 //
 //   karvesh-book [-o book.bin] [--plies N] [--min-games K] [--memory MB] [--quiet] FILE.pgn...
+//                (a FILE of "-" is standard input)
 //   karvesh-book [-o book.bin] [--plies N] [--min-games K] --polyglot FILE.bin
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
+#include <vector>
 
 #include "karvesh.h"
 #include "board.h"
@@ -18,6 +20,7 @@ static void usage() {
           "usage: karvesh-book [-o book.bin] [--plies N] [--min-games K] [--memory MB] [--quiet] "
           "FILE.pgn...\n"
           "       karvesh-book [-o book.bin] [--plies N] [--min-games K] --polyglot FILE.bin\n"
+          "  FILE.pgn       a PGN collection; - reads standard input\n"
           "  -o FILE        the book to write (default book.bin)\n"
           "  --plies N      count positions within the first N half-moves of each game (1..%d, "
           "default %d)\n"
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   BookBuildOptions options{BOOK_BUILD_DEFAULT_PLIES, 1, BOOK_BUILD_DEFAULT_MEMORY_MB, 1, 0};
   const char* output = "book.bin";
   const char* polyglot = nullptr;
-  int first_input = argc, inputs = 0;
+  std::vector<const char*> inputs;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -72,13 +75,11 @@ int main(int argc, char** argv) {
       usage();
       return 2;
     } else {
-      if (first_input == argc) first_input = i;
-      inputs++;
-      // Inputs and options may be mixed; inputs are picked up in a second pass.
+      inputs.push_back(a);
     }
   }
-  if ((inputs == 0) == (polyglot == nullptr)) {
-    fprintf(stderr, inputs ? "karvesh-book: give PGN files or --polyglot, not both\n"
+  if (inputs.empty() == (polyglot == nullptr)) {
+    fprintf(stderr, !inputs.empty() ? "karvesh-book: give PGN files or --polyglot, not both\n"
                            : "karvesh-book: nothing to read\n");
     usage();
     return 2;
@@ -96,14 +97,7 @@ int main(int argc, char** argv) {
     ok = book_build_read_polyglot(polyglot);
     read = ok;
   } else {
-    for (int i = first_input; i < argc; i++) {
-      const char* a = argv[i];
-      if (!strcmp(a, "-o") || !strcmp(a, "--plies") || !strcmp(a, "--min-games") ||
-          !strcmp(a, "--memory") || !strcmp(a, "--polyglot")) {
-        i++;
-        continue;
-      }
-      if (a[0] == '-' && a[1]) continue;
+    for (const char* a : inputs) {
       const bool file_ok = book_build_read_pgn(a);
       read += file_ok;
       ok = file_ok && ok;

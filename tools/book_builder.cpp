@@ -641,14 +641,16 @@ static void handle_symbol(PgnReader* r, const std::string& symbol, int line) {
 bool book_build_read_pgn(const char* path) {
   PgnReader* r = (PgnReader*)malloc(sizeof(PgnReader));
   if (!r) return false;
-  r->file = fopen(path, "rb");
+  // "-" reads standard input, for collections piped in from a decompressor.
+  const bool from_stdin = !strcmp(path, "-");
+  r->file = from_stdin ? stdin : fopen(path, "rb");
   if (!r->file) {
     fprintf(stderr, "karvesh-book: cannot open %s\n", path);
     book_stats.files_failed++;
     free(r);
     return false;
   }
-  r->path = path;
+  r->path = from_stdin ? "(standard input)" : path;
   r->length = r->position = 0;
   r->line = 1;
   r->line_start = true;
@@ -717,7 +719,7 @@ bool book_build_read_pgn(const char* path) {
     handle_symbol(r, symbol, line);
   }
   if (game.any) end_game(r, RESULT_NONE);
-  fclose(r->file);
+  if (!from_stdin) fclose(r->file);
   free(r);
   return true;
 }

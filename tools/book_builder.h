@@ -48,7 +48,7 @@ constexpr int BOOK_BUILD_DEFAULT_MEMORY_MB = 64;
 // Requires the engine's tables and keys (init_board_tables). Starts a build whose book will
 // be written to output_path; false when the counting table cannot be had.
 bool book_build_begin(const BookBuildOptions* options, const char* output_path);
-// Counts every game of a PGN file; false when the file cannot be opened.
+// Counts every game of a PGN file ("-": standard input); false when it cannot be opened.
 bool book_build_read_pgn(const char* path);
 // Counts a polyglot book by walking it from the start position; false when it cannot be read.
 bool book_build_read_polyglot(const char* path);
