@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include "karvesh.h"
 #include "board.h"
@@ -11,8 +10,6 @@
 
 OpeningBook opening_book;
 
-// Entry:  word 1 = key bits 63-16 | move (bits 0-6 to, 7-13 from, 14-15 promotion)
-//         word 2 = wins (24 bits) | draws (20 bits) | losses (20 bits)
 constexpr int BOOK_ENTRY_BYTES = 16;
 constexpr uint64_t BOOK_KEY_MASK = ~(uint64_t)0xFFFF;
 // The book is consulted only this many half-moves from the set-up position.
@@ -41,10 +38,8 @@ void book_open(const char* path) {
   opening_book.size = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : (int)st.st_size;
   // Advance the generator by a clock-dependent amount so that the choice among book moves
   // differs from run to run; the keys were drawn before, so they do not change.
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  const int t = (int)((uint32_t)tv.tv_sec * 1000u + (uint32_t)(tv.tv_usec / 1000));
-  const int skip = (int)(t < 0 ? -(int64_t)t : (int64_t)t) % 10000;
+  const int64_t t = now_ms();
+  const int skip = (int)((t < 0 ? -t : t) % 10000);
   for (int i = 0; i < skip; i++) mt_next();
 }
 

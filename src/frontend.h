@@ -81,14 +81,18 @@ inline uint64_t piece_key(int code, Square s) { return piece_keys[code - 1][sq64
 // Opening book (book.cpp)
 // ---------------------------------------------------------------------------
 
-// book.bin, opened at start-up and searched in place at every lookup.
+// book.bin, opened at start-up and searched in place at every lookup: 16-byte entries sorted
+// by key, two big-endian words each:
+//   word 1:  bits 16-63 key (bits 16-63 of hash_key) | 14-15 promotion (1 queen, 2 knight,
+//            3 bishop) | 7-13 from | 0-6 to
+//   word 2:  bits 40-63 wins | 20-39 draws | 0-19 losses (of the side that plays the move)
 struct OpeningBook {
   void* file;     // FILE*
   int available;  // a book was opened at start-up
   int enabled;    // the OwnBook option; the command loop sets it, only while available
   int size;       // bytes
 };
-extern OpeningBook opening_book;
+extern OpeningBook opening_book;  // enabled is also set by the command loop (OwnBook)
 
 // One move of the looked-up position, with its results and the weight they earn it.
 struct BookCandidate {
