@@ -117,7 +117,8 @@ const char* const kFixture =
     "[Event \"Move numbers in every form\"]\n"
     "[Result \"0-1\"]\n"
     "\n"
-    "1. e4 1... c5 2.Nf3 2...d6 3. d4 3. ... cxd4 4 Nxd4 Nf6 5.Nc3 a6 0-1\n"
+    "1. e4 { [%clk 0:03:00] 1-0 is no result here } 1... c5 2.Nf3 +- 2...d6 = 3. d4 3. ... cxd4 4 "
+    "Nxd4 Nf6 5.Nc3 a6 \xC2\xB1 0-1\n"
     "\n"
     "[Event \"Draw\"]\n"
     "[Result \"1/2-1/2\"]\n"
@@ -342,6 +343,33 @@ TEST_F(BookBuilder, PliesAndMinimumGames) {
   // Two games played 1. e4: only that entry has two games. The game with a bad move after
   // the counted plies is still left out.
   EXPECT_EQ(expected_book(60, 2).size(), 1u);
+}
+
+// Large inputs get a progress line about once a second, then the summary; the counts of many
+// copies of the fixture are the fixture's counts times the copies.
+TEST_F(BookBuilder, ProgressOnLargeInputs) {
+  constexpr int kCopies = 40000;  // some three seconds of reading: the line comes after one
+  {
+    FILE* f = fopen((dir_ + "/many.pgn").c_str(), "wb");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < kCopies; i++) {
+      ASSERT_GE(fputs(kFixture, f), 0);
+      ASSERT_GE(fputs("\n", f), 0);
+    }
+    ASSERT_EQ(fclose(f), 0);
+  }
+  const RunResult r = run_builder(dir_, {"many.pgn"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("(^|\n)[0-9]+ games, [0-9]+ games/s\n")))
+      << r.output.substr(0, 2000);
+  EXPECT_NE(r.output.find("games read 440000, used 240000, skipped 200000"), std::string::npos)
+      << r.output.substr(0, 2000);
+  const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
+  BookMap expected = expected_book(60, 1);
+  for (auto& [entry, counts] : expected)
+    counts = std::make_tuple(std::get<0>(counts) * kCopies, std::get<1>(counts) * kCopies,
+                             std::get<2>(counts) * kCopies);
+  EXPECT_EQ(book, expected);
 }
 
 TEST_F(BookBuilder, CommandLineErrors) {
