@@ -115,6 +115,38 @@ TEST_F(BookEngine, ChoiceDiffersFromRunToRun) {
   EXPECT_EQ(first_moves, (std::set<std::string>{"d2d4", "e2e4"}));
 }
 
+// Short and damaged book files: the engine starts, and every answer is a legal move (found by
+// searching when the book has none).
+TEST_F(BookEngine, DamagedBookFilesGiveLegalAnswers) {
+  const uint64_t start = key_after(START_FEN, {});
+  std::string noise;
+  for (int i = 0; i < 4000; i++) noise += (char)(i * 7919 % 251);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } books[] = {
+      {"empty", ""},
+      {"five bytes", "\x01\x02\x03\x04\x05"},
+      {"noise", noise},
+      // The start position with moves that are not White's: e7e5, e2e5, and move 0.
+      {"illegal moves", book_bytes({{start, 0x44 | 0x64 << 7, 9, 0, 0},
+                                    {start, 0x44 | 0x14 << 7, 9, 0, 0},
+                                    {start, 0, 9, 0, 0}})},
+      {"unsorted", book_bytes({{~0ull, 1, 1, 1, 1}, {start, stored_move("e2e4"), 0, 0, 0}})},
+  };
+  const std::set<std::string> legal = start_position_moves();
+  for (const auto& b : books) {
+    ASSERT_TRUE(write_bytes(dir_ + "/book.bin", b.bytes));
+    Start();
+    Send("position startpos");
+    const Reply r = Go("go wtime 500 btime 500");
+    ASSERT_TRUE(r.ok) << b.name;
+    EXPECT_TRUE(legal.count(r.move)) << b.name << ": " << r.line;
+    EXPECT_GT(r.info_lines, 0) << b.name << ": no book move exists, so it must search";
+    stop_child(&engine_);
+  }
+}
+
 TEST_F(BookEngine, CastlingIsPrintedAsEveryOtherMove) {
   BuildFromPgn(kItalian);
   Start();
