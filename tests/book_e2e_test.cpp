@@ -243,6 +243,7 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
   constexpr int kGames = 300, kPlies = 12;
   std::map<uint64_t, std::set<std::string>> played;  // book key -> moves played there
   std::string pgn;
+  bool all_full_length = true;  // no game of the collection ended before kPlies
   static const char* const results[] = {"1-0", "1/2-1/2", "0-1"};
   for (int g = 0; g < kGames; g++) {
     std::string position = "position startpos moves";
@@ -255,7 +256,10 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
       std::string line;
       ASSERT_TRUE(read_until(&sf, "bestmove ", nullptr, kReplyMs, &line));
       const std::string move = line.substr(9, line.find(' ', 9) - 9);
-      if (move == "(none)") break;
+      if (move == "(none)") {
+        all_full_length = false;
+        break;
+      }
       ASSERT_TRUE(play_line(START_FEN, moves));
       played[hash_key & ~(uint64_t)0xFFFF].insert(move);
       const Move m = text_to_move(move.c_str());
@@ -293,7 +297,12 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
     }
   }
   stop_child(&sf);
-  EXPECT_GE(book_moves, 20);  // at least every first move came from the book
+  // Following the collection's moves, every position up to kPlies is one the collection
+  // played a move in, so the book answers every time.
+  if (all_full_length)
+    EXPECT_EQ(book_moves, 20 * kPlies);
+  else
+    EXPECT_GE(book_moves, 20);
 }
 
 // ---------------------------------------------------------------------------
