@@ -15,6 +15,14 @@ constexpr int BLEND_RANGE = MIDGAME_LIMIT - ENDGAME_LIMIT;
 bool eval_trace_enabled;
 EvalTrace eval_trace;
 
+// The trace of an evaluation that ended before the sums were formed.
+static void trace_early_exit(const EvalSide* e, int phase, int exit) {
+  eval_trace.side[0] = e[0];
+  eval_trace.side[1] = e[1];
+  eval_trace.phase = phase;
+  eval_trace.exit = exit;
+}
+
 int evaluate() {
   PlyState& r = ply_state[ply];
   const EngineOptions& w = engine_options;
@@ -28,6 +36,10 @@ int evaluate() {
   }
 
   // Step 1: the cached pawn structure and the material counts.
+#ifdef KARVESH_PAWN_HASH_STATS
+  pawn_hash_probes++;
+  pawn_hash_misses += !pawn_entry_current(pawn_hash_slot());
+#endif
   const PawnHashEntry* pe = probe_pawn_structure();
   for (int c = 0; c < 2; c++) {
     e[c].pawn_mg = pe->score_mg[c];
@@ -35,11 +47,12 @@ int evaluate() {
     e[c].pawns = r.pawn_count[c];
     e[c].non_pawn_material = r.material[c] - 256 * r.pawn_count[c];
   }
+  const int T = e[0].non_pawn_material + e[1].non_pawn_material;
   // Step 2: little material left: a special ending may decide or scale the value.
   if (r.material[0] + r.material[1] <= ENDGAME_MATERIAL) {
     int value;
     if (recognise_endgame(e, &value)) {
-      if (eval_trace_enabled) eval_trace.side[0] = e[0], eval_trace.side[1] = e[1];
+      if (eval_trace_enabled) trace_early_exit(e, T, EXIT_EVALUATOR);
       return value;
     }
   } else {
@@ -47,7 +60,7 @@ int evaluate() {
   }
   // Step 3: neither colour can win.
   if (e[0].scale == 0 && e[1].scale == 0) {
-    if (eval_trace_enabled) eval_trace.side[0] = e[0], eval_trace.side[1] = e[1];
+    if (eval_trace_enabled) trace_early_exit(e, T, EXIT_NO_WIN);
     return 0;
   }
 
@@ -58,7 +71,6 @@ int evaluate() {
     kmg[c] = piece_square_table[board[k]][k];
     keg[c] = king_endgame_table[k];
   }
-  const int T = e[0].non_pawn_material + e[1].non_pawn_material;
 
   // Step 5: shelter, and king activity once the middle game is over.
   evaluate_shelter(e);
@@ -123,6 +135,7 @@ int evaluate() {
   if (e[0].bishops == 1 && e[1].bishops == 1 && e[0].bishop_colours != e[1].bishop_colours &&
       e[0].scale == 128 && e[1].scale == 128) {
     e[0].scale = e[1].scale = T == BISHOPS_ONLY ? OPPOSITE_BISHOPS_ALONE : OPPOSITE_BISHOPS;
+    if (eval_trace_enabled) eval_trace.rule = "opposite_bishops";
   }
   const int endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
   int result;

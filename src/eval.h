@@ -46,10 +46,29 @@ struct PawnHashEntry {
   uint8_t centre[2];
   uint8_t centre_type;
 };
+// centre_type: how the d- and e-file pawns stand (0 only in a slot never computed).
+enum CentreType {
+  CENTRE_OPEN = 1,       // fewer than two of the four colour/file pairs hold a pawn
+  CENTRE_HALF_OPEN = 2,  // two or three pairs, no ram
+  CENTRE_LOCKED = 3,     // all four, both files rammed
+  CENTRE_RAMMED = 4,     // a white d- or e-pawn blocked by a black pawn (one file, if all four)
+  CENTRE_TENSION = 5,    // a lever: a white d-/e-pawn and a black e-/d-pawn attack each other
+  CENTRE_FULL = 6,       // all four pairs, no ram, no lever
+};
 constexpr int PAWN_HASH_ENTRIES = 65536;
 constexpr size_t PAWN_HASH_BYTES = 4194304;
 extern PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
 PawnHashEntry* probe_pawn_structure();
+// The slot of the current pawn key; after the driver's probe it holds the current analysis.
+inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)]; }
+// Whether a slot holds the analysis of the current pawns. A computed entry has a centre type; a
+// zero-filled slot has none, so it is computed even when its zero key matches the key of a
+// position without pawns.
+inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pawn_key && e.centre_type; }
+#ifdef KARVESH_PAWN_HASH_STATS
+// Probes and recomputed slots, counted only in a build made to measure them.
+extern uint64_t pawn_hash_probes, pawn_hash_misses;
+#endif
 
 // ---------------------------------------------------------------------------
 // The driver and its terms
@@ -95,7 +114,9 @@ struct EvalTrace {
   EvalSide side[2];
   int mg, eg, phase;
   const char* rule;  // the early exit or scale rule that decided, or nullptr
+  int exit;          // EXIT_NONE, or the early exit taken (mg and eg are then 0)
 };
+enum { EXIT_NONE = 0, EXIT_EVALUATOR = 1, EXIT_NO_WIN = 2 };
 extern bool eval_trace_enabled;  // set by the evaluation tool
 extern EvalTrace eval_trace;
 

@@ -43,6 +43,32 @@ Sums board_sums() {
   return r;
 }
 
+// evaluate() with its trace: the middle-game and endgame sums before the
+// blend and the scale of each colour.
+struct TracedEval {
+  int value, mg, eg, phase, scale[2];
+};
+TracedEval traced_evaluate() {
+  eval_trace_enabled = true;
+  TracedEval t;
+  t.value = evaluate();
+  eval_trace_enabled = false;
+  t.mg = eval_trace.mg;
+  t.eg = eval_trace.eg;
+  t.phase = eval_trace.phase;
+  t.scale[0] = eval_trace.side[0].scale;
+  t.scale[1] = eval_trace.side[1].scale;
+  return t;
+}
+
+// The blend of the two sums by the non-pawn material T, before rounding; the
+// endgame sum takes the scale of the colour it favours.
+int blended(const TracedEval& t) {
+  const int T = t.phase;
+  const int e = t.eg > 0 ? t.eg * t.scale[side_to_move] / 128 : t.eg * t.scale[1 - side_to_move] / 128;
+  return T >= 11000 ? t.mg : T <= 6832 ? e : e * (11000 - T) / 4168 + t.mg * (T - 6832) / 4168;
+}
+
 class Evaluation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,13 +108,22 @@ TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
     SET_FEN(c.fen);
     const Sums s = board_sums();
     ASSERT_EQ(s.total_non_pawn, c.total_non_pawn) << "precondition";
-    ASSERT_NE(s.middle_game, s.endgame) << "precondition: the two sums must differ";
     ASSERT_EQ(ply_state[0].balance, s.balance) << "precondition: balance of the set-up";
+    // The sums with every term come from the trace; the blend is checked here.
+    const TracedEval t = traced_evaluate();
+    EXPECT_EQ(t.phase, s.total_non_pawn);
+    if (eval_trace.exit != EXIT_NONE) {  // an early exit: nothing was blended
+      EXPECT_EQ(eval_trace.exit, EXIT_NO_WIN) << "only the bare kings end early here";
+      EXPECT_EQ(t.value, 0);
+      continue;
+    }
+    ASSERT_NE(t.mg, t.eg) << "precondition: the two sums must differ";
     const int T = s.total_non_pawn;
-    int raw = c.phase == MIDDLE ? s.middle_game
-              : c.phase == END  ? s.endgame
-                                : s.endgame * (11000 - T) / 4168 + s.middle_game * (T - 6832) / 4168;
-    EXPECT_EQ(evaluate(), raw & ~3) << "raw " << raw << " mg " << s.middle_game << " eg " << s.endgame;
+    const int e = t.eg > 0 ? t.eg * t.scale[side_to_move] / 128 : t.eg * t.scale[1 - side_to_move] / 128;
+    int raw = c.phase == MIDDLE ? t.mg
+              : c.phase == END  ? e
+                                : e * (11000 - T) / 4168 + t.mg * (T - 6832) / 4168;
+    EXPECT_EQ(t.value, raw & ~3) << "raw " << raw << " mg " << t.mg << " eg " << t.eg;
   }
 }
 
@@ -106,15 +141,12 @@ TEST_F(Evaluation, ResultIsMultipleOfFourRoundedDown) {
   for (const char* fen : fens) {
     SCOPED_TRACE(fen);
     SET_FEN(fen);
-    const int v = evaluate();
+    const TracedEval t = traced_evaluate();
+    const int v = t.value;
     EXPECT_EQ(v & 3, 0) << v;
-    // The raw sum of these positions lies within the last blend step; where it
-    // is off the grid of 4 the result must be the next multiple of 4 below it.
-    const Sums s = board_sums();
-    const int T = s.total_non_pawn;
-    const int raw = T >= 11000  ? s.middle_game
-                    : T <= 6832 ? s.endgame
-                                : s.endgame * (11000 - T) / 4168 + s.middle_game * (T - 6832) / 4168;
+    // Where the blended sum is off the grid of 4 the result must be the next
+    // multiple of 4 below it.
+    const int raw = blended(t);
     if (raw % 4 != 0) (raw < 0 ? saw_negative_off_grid : saw_positive_off_grid) = true;
     EXPECT_LE(v, raw);
     EXPECT_GT(v, raw - 4);

@@ -27,19 +27,6 @@ std::string text(Move m) {
   return move_to_text(m, buffer);
 }
 
-std::vector<Move> legal_root_moves() {
-  PlyState& st = ply_state[ply];
-  st.checkers_count = find_checkers(st.checkers);
-  if (st.checkers_count)
-    generate_evasions();
-  else
-    generate_moves();
-  std::vector<Move> out;
-  for (ScoredMove* s = st.move_list; s < ply_state[ply + 1].move_list; s++)
-    if (st.checkers_count || is_legal(s->move)) out.push_back(s->move);
-  return out;
-}
-
 std::map<std::string, uint64_t> divide(int depth) {
   std::map<std::string, uint64_t> out;
   for (Move m : legal_root_moves()) {
@@ -48,52 +35,6 @@ std::map<std::string, uint64_t> divide(int depth) {
     unmake_move(m);
   }
   return out;
-}
-
-// FEN of the engine's position; castling as file letters in Chess960.
-std::string current_fen(bool chess960) {
-  static const char letters[] = " pnbrqk";
-  std::string fen;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      int c = board[rank * 16 + file];
-      if (c == EMPTY) {
-        empty++;
-        continue;
-      }
-      if (empty) fen += char('0' + empty), empty = 0;
-      char l = letters[c & 7];
-      fen += (c >> 3) == WHITE ? char(l - 'a' + 'A') : l;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
-  }
-  fen += side_to_move == WHITE ? " w " : " b ";
-  std::string castling;
-  if (chess960) {
-    if (!(castling_lost & 1)) castling += char('A' + king_rook_file);
-    if (!(castling_lost & 2)) castling += char('A' + queen_rook_file);
-    if (!(castling_lost & 4)) castling += char('a' + king_rook_file);
-    if (!(castling_lost & 8)) castling += char('a' + queen_rook_file);
-  } else {
-    if (!(castling_lost & 1)) castling += 'K';
-    if (!(castling_lost & 2)) castling += 'Q';
-    if (!(castling_lost & 4)) castling += 'k';
-    if (!(castling_lost & 8)) castling += 'q';
-  }
-  fen += castling.empty() ? "-" : castling;
-  fen += ' ';
-  if (ep_square) {
-    fen += char('a' + file_of(ep_square));
-    fen += char('1' + rank_of(ep_square));
-  } else {
-    fen += '-';
-  }
-  fen += ' ';
-  fen += std::to_string(rule50);
-  fen += " 1";
-  return fen;
 }
 
 // Back rank of Chess960 start position n (0..959) in the usual numbering:

@@ -9,6 +9,9 @@
 #include "board.h"
 #include "frontend.h"
 #include "search.h"
+#ifdef KARVESH_PAWN_HASH_STATS
+#include "eval.h"
+#endif
 
 static const char* const positions[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -88,6 +91,11 @@ int main(int argc, char** argv) {
   if (elapsed < 1) elapsed = 1;
   dprintf(summary, "time %d ms\n", elapsed);
   dprintf(summary, "nps %llu\n", (unsigned long long)(total * 1000 / (uint64_t)elapsed));
+#ifdef KARVESH_PAWN_HASH_STATS
+  dprintf(summary, "pawn hash probes %llu misses %llu hit rate %.2f%%\n",
+          (unsigned long long)pawn_hash_probes, (unsigned long long)pawn_hash_misses,
+          pawn_hash_probes ? 100.0 * (double)(pawn_hash_probes - pawn_hash_misses) / (double)pawn_hash_probes : 0.0);
+#endif
   dprintf(summary, "nodes %llu\n", (unsigned long long)total);
   return 0;
 }
