@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -372,6 +373,62 @@ TEST(EvalProperties, ValuesAreMultiplesOfFourWhereTheDriverRounds) {
     EXPECT_EQ(t.values.at("score") % 4, 0) << fens[i] << " " << t.values.at("score");
   }
   EXPECT_GT(rounded, 2000);
+}
+
+// Many promoted pieces and pawns (up to sixteen men a side, as the set-up
+// accepts): counts run past the ends of several tables (weaknesses, mobility,
+// undeveloped pieces, seventh rank, king attack) and must stay inside them.
+// The tool answers every line; a sanitizer build also checks the memory.
+TEST(EvalTool, CrowdedPositionsStayInsideTheTables) {
+  std::mt19937 rng(31337);
+  const char white_men[] = "QQQQRRNNBBPPPPPP", black_men[] = "qqqqrrnnbbpppppp";
+  std::vector<std::string> fens;
+  for (int round = 0; round < 3000; round++) {
+    char cells[64] = {};
+    auto place = [&](char piece) {
+      const bool pawn = piece == 'P' || piece == 'p';
+      for (int tries = 0; tries < 200; tries++) {
+        const int s = pawn ? 8 + (int)(rng() % 48) : (int)(rng() % 64);
+        if (!cells[s]) {
+          cells[s] = piece;
+          return;
+        }
+      }
+    };
+    place('K');
+    place('k');
+    const int w = 1 + (int)(rng() % 15), b = 1 + (int)(rng() % 15);
+    for (int i = 0; i < w; i++) place(white_men[rng() % 16]);
+    for (int i = 0; i < b; i++) place(black_men[rng() % 16]);
+    std::string fen;
+    for (int rank = 7; rank >= 0; rank--) {
+      int empty = 0;
+      for (int file = 0; file < 8; file++) {
+        const char ch = cells[rank * 8 + file];
+        if (!ch) {
+          empty++;
+          continue;
+        }
+        if (empty) fen += char('0' + empty), empty = 0;
+        fen += ch;
+      }
+      if (empty) fen += char('0' + empty);
+      if (rank) fen += '/';
+    }
+    fens.push_back(fen + (rng() % 2 ? " w - - 0 1" : " b - - 0 1"));
+  }
+  const ToolRun run = run_tool("--trace", fens);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), fens.size());
+  int evaluated = 0;
+  for (size_t i = 0; i < fens.size(); i++) {
+    if (run.lines[i] == "error") continue;  // the side not to move in check
+    const Trace t = parse_trace(run.lines[i]);
+    ASSERT_TRUE(t.ok) << fens[i] << "\n" << run.lines[i];
+    EXPECT_LT(std::abs(t.values.at("score")), 30000) << fens[i];
+    evaluated++;
+  }
+  EXPECT_GT(evaluated, 1000);
 }
 
 TEST(EvalTool, HundredThousandPositionsInAFewSeconds) {
