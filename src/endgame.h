@@ -9,6 +9,23 @@
 #include "karvesh.h"
 
 // ---------------------------------------------------------------------------
+// Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
+// ---------------------------------------------------------------------------
+
+// Each reads the global position and returns the whole evaluation for the side to move;
+// the recognition calls one only for its own material combination.
+typedef int (*EndgameEvaluator)();
+int evaluate_kxk();    // bare king against mating material (not bishop and knight)
+int evaluate_kbnk();   // bishop and knight against a bare king
+int evaluate_krkb();   // rook against bishop
+int evaluate_krkn();   // rook against knight
+int evaluate_krkp();   // rook against pawn
+int evaluate_krpkr();  // rook and pawn against rook
+int evaluate_kqkr();   // queen against rook
+// By slot: kxk, kpk, krkb, krkn, krkp, kbnk, krpkr, kqkr.
+extern const EndgameEvaluator endgame_evaluators[8];
+
+// ---------------------------------------------------------------------------
 // KPK bitbase (kpk.cpp)
 // ---------------------------------------------------------------------------
 
@@ -18,4 +35,5 @@ extern uint8_t kpk_bitbase[KPK_SIZE];  // filled once by load_kpk at start-up
 bool load_kpk(const char* path);
 int kpk_index(Square pawn, Square strong_king, Square weak_king, int pawn_side_to_move,
               Side pawn_side);
+// King and pawn against king: a fixed winning score for the pawn side, or 0.
 int evaluate_kpk();

@@ -1,8 +1,209 @@
-// Recognition of endings that need special treatment, and draw scaling.
+// Recognition of endings that need special treatment, and draw scaling: with little
+// material left, hand the position to a specialised evaluator, or lower the part of a
+// colour's endgame advantage that counts when it cannot (or can hardly) win.
 #include "karvesh.h"
 #include "endgame.h"
 #include "eval.h"
 
-// Not recognised yet: no ending is handed over and no scale changes.
-bool recognise_endgame(EvalSide*, int*) { return false; }
-void scale_material_edge(EvalSide*) {}
+// Material sums that name a piece set (pawns at 256, minors 832, rook 1292, queen 2544).
+constexpr int ONE_PAWN = 256;
+constexpr int ONE_MINOR = 832;
+constexpr int MINOR_PAWN = 1088;
+constexpr int ONE_ROOK = 1292;
+constexpr int ROOK_PAWN = 1548;
+constexpr int MINOR_PAIR = 1664;
+constexpr int ROOK_TWO_PAWNS = 1804;
+constexpr int ROOK_MINOR = 2124;
+constexpr int ONE_QUEEN = 2544;
+// Above the recognition threshold a pawnless colour with at most this much material and
+// at most a minor piece more than the other cannot expect to win.
+constexpr int PAWNLESS_EDGE_MATERIAL = 3416;
+constexpr int PAWNLESS_EDGE_SCALE = 48;
+
+// Slots of endgame_evaluators.
+enum { SLOT_KXK, SLOT_KPK, SLOT_KRKB, SLOT_KRKN, SLOT_KRKP, SLOT_KBNK, SLOT_KRPKR, SLOT_KQKR };
+static const char* const slot_names[8] = {"kxk",  "kpk",  "krkb",  "krkn",
+                                          "krkp", "kbnk", "krpkr", "kqkr"};
+
+static inline void trace(const char* rule) {
+  if (eval_trace_enabled) eval_trace.rule = rule;
+}
+static inline bool dispatch(int slot, int* value) {
+  trace(slot_names[slot]);
+  *value = endgame_evaluators[slot]();
+  return true;
+}
+static inline Square first_square(Side s, PieceType t) {
+  return piece_list[type_head(s, t)].next;
+}
+static inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
+static inline int dist(Square a, Square b) { return distance_table[a - b]; }
+
+// Whether a piece of side s other than the king attacks x (sliders need a clear line).
+static bool defender_attacks(Side s, Square x) {
+  for (int t = QUEEN; t >= PAWN; t--)
+    for (Square q = first_square(s, t); q < 120; q = piece_list[q].next) {
+      const AttackEntry& a = attack_table[q - x];
+      if (!(a.mask & attack_kind[board[q]])) continue;
+      if (!slider_kind[board[q]]) return true;
+      Square y = q + a.step;
+      while (y != x && board[y] == EMPTY) y += a.step;
+      if (y == x) return true;
+    }
+  return false;
+}
+
+// Minor piece and pawn against W: the drawn set-ups of the wrong rook-pawn bishop, the
+// king in front of a bishop's pawn and opposite-coloured bishops. True when one applied
+// (S's scale is then 0 and recognition stops).
+static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
+  const Side W = 1 - S;
+  const PlyState& st = ply_state[ply];
+  const Square p = first_square(S, PAWN), k = king_square(W);
+  const Square b = first_square(S, BISHOP);
+  const bool bishop = b < 120;
+  const int pawn_rank = relative_rank[S][p], king_rank = relative_rank[S][k];
+  const int file_gap = file_of(k) > file_of(p) ? file_of(k) - file_of(p) : file_of(p) - file_of(k);
+
+  // A rook's pawn whose promotion corner the bishop does not cover: the defending king
+  // in front of the pawn or next to the corner cannot be driven away.
+  const int files = pe->pawnless_files[S];
+  if (bishop && (files == 0x7F || files == 0xFE)) {
+    const Square corner = (S == WHITE ? 0x70 : 0x00) + (files == 0x7F ? 7 : 0);
+    if (square_colour[b] != square_colour[corner] &&
+        ((king_rank > pawn_rank && file_gap <= 1) || dist(k, corner) <= 1)) {
+      e[S].scale = 0;
+      trace("scale:wrong-bishop");
+      return true;
+    }
+  }
+  if (st.material[W] < ONE_MINOR) return false;
+
+  // The defending king on the pawn's path on a square the bishop cannot attack, or still
+  // far enough back, holds the draw.
+  if (bishop && file_gap == 0 && king_rank > pawn_rank &&
+      (square_colour[k] != square_colour[b] || king_rank <= 5)) {
+    e[S].scale = 0;
+    trace("scale:king-blocks-bishop-pawn");
+    return true;
+  }
+
+  // Opposite-coloured bishops: drawn with the pawn not yet on the sixth, or when the
+  // defence controls a square of its path while its bishop is not tied to the pawn.
+  const Square wb = first_square(W, BISHOP);
+  if (st.material[W] == ONE_MINOR && bishop && wb < 120 && square_colour[b] != square_colour[wb]) {
+    bool draw = pawn_rank <= 4;
+    for (Square x = p + pawn_push[S]; !draw && !(x & 0x88); x += pawn_push[S])
+      draw = x == k || (dist(wb, p) > 2 && defender_attacks(W, x));
+    if (draw) {
+      e[S].scale = 0;
+      trace("scale:opposite-bishops");
+      return true;
+    }
+  }
+  return false;
+}
+
+// Recognition at or below ENDGAME_MATERIAL. True when a specialised evaluator decided
+// (its score in *value); otherwise the scales of e may have been lowered.
+bool recognise_endgame(EvalSide* e, int* value) {
+  const PlyState& st = ply_state[ply];
+  const int total = st.material[WHITE] + st.material[BLACK];
+  if (total == ONE_PAWN) return dispatch(SLOT_KPK, value);
+
+  // A colour without material cannot win.
+  for (int c = 0; c < 2; c++)
+    if (st.material[c] == 0) {
+      e[c].scale = 0;
+      trace("scale:no-material");
+    }
+
+  // S is the colour with more material, white on equal material.
+  const Side S = st.material[WHITE] >= st.material[BLACK] ? WHITE : BLACK, W = 1 - S;
+  const int ms = st.material[S], mw = st.material[W];
+
+  // Against a bare king: two knights cannot force mate, bishop and knight need their own
+  // evaluator, everything else drives the king to the edge.
+  if (mw == 0 && ms >= ONE_ROOK) {
+    if (ms != MINOR_PAIR || (has_piece(S, BISHOP) && !has_piece(S, KNIGHT)))
+      return dispatch(SLOT_KXK, value);
+    if (has_piece(S, BISHOP)) return dispatch(SLOT_KBNK, value);
+    e[S].scale = 0;
+    trace("scale:two-knights");
+    return false;
+  }
+
+  // A lone minor piece cannot win.
+  for (int c = 0; c < 2; c++)
+    if (st.pawn_count[c] == 0 && st.material[c] == ONE_MINOR) {
+      e[c].scale = 0;
+      trace("scale:lone-minor");
+    }
+
+  switch (ms) {
+    case ONE_QUEEN:
+      if (mw == ONE_ROOK) return dispatch(SLOT_KQKR, value);
+      break;
+    case ONE_ROOK:
+      if (mw == ONE_PAWN) return dispatch(SLOT_KRKP, value);
+      if (mw == ONE_MINOR) return dispatch(has_piece(W, KNIGHT) ? SLOT_KRKN : SLOT_KRKB, value);
+      break;
+    case ROOK_PAWN:
+      if (mw == ONE_ROOK) return dispatch(SLOT_KRPKR, value);
+      break;
+    case ROOK_TWO_PAWNS: {
+      // Rook and two pawns against rook and pawn without a passed pawn: hard to win while
+      // the pawns are far back.
+      const PawnHashEntry* pe = probe_pawn_structure();
+      if (mw != ROOK_PAWN || pe->passed[S][0] != 0) break;
+      int r = 0;
+      for (Square p = first_square(S, PAWN); p < 120; p = piece_list[p].next)
+        if (relative_rank[S][p] > r) r = relative_rank[S][p];
+      if (r == 1 || r == 2)
+        e[S].scale = 30;
+      else if (r == 3)
+        e[S].scale = 40;
+      else if (r == 4)
+        e[S].scale = 70;
+      else if (r == 5)
+        e[S].scale = 128;
+      trace("scale:krppkrp");
+      return false;
+    }
+    case MINOR_PAWN:
+      if (minor_and_pawn_draw(e, S, probe_pawn_structure())) return false;
+      break;
+  }
+
+  // General rule for a pawnless S with at most a minor piece more: equal material is a
+  // draw, rook and minor against rook is nearly one, anything else counts half.
+  if (st.pawn_count[S] == 0 && e[S].scale > 0 && ms - mw <= ONE_MINOR) {
+    if (ms == mw) {
+      e[S].scale = 0;
+      if (st.pawn_count[W] == 0) e[W].scale = 0;
+      trace("scale:equal-material");
+    } else if (ms == ROOK_MINOR && mw == ONE_ROOK) {
+      e[W].scale = 0;
+      const bool bishop = has_piece(S, BISHOP);
+      e[S].scale = bishop ? 32 : 8;
+      trace(bishop ? "scale:krbkr" : "scale:krnkr");
+    } else {
+      e[S].scale = 64;
+      if (st.pawn_count[W] == 0) e[W].scale = 0;
+      trace("scale:small-edge");
+    }
+  }
+  return false;
+}
+
+// Above ENDGAME_MATERIAL: a colour without pawns and without a clear material edge keeps
+// only part of its endgame advantage.
+void scale_material_edge(EvalSide* e) {
+  const PlyState& st = ply_state[ply];
+  for (int c = 0; c < 2; c++)
+    if (st.pawn_count[c] == 0 && st.material[c] <= PAWNLESS_EDGE_MATERIAL &&
+        e[c].non_pawn_material - e[1 - c].non_pawn_material <= ONE_MINOR) {
+      e[c].scale = PAWNLESS_EDGE_SCALE;
+      trace("scale:pawnless");
+    }
+}

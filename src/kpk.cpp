@@ -44,3 +44,17 @@ int kpk_index(Square pawn, Square strong_king, Square weak_king, int pawn_side_t
   return ((((rank_of(pawn) - 1) * 4 + file_of(pawn)) * 64 + sq64(strong_king)) * 64 +
           sq64(weak_king)) * 2 + d;
 }
+
+// A won placement scores a little more the nearer the pawn is to promotion.
+constexpr int KPK_WIN = 5344;
+
+int evaluate_kpk() {
+  const Side pawn_side = ply_state[ply].pawn_count[WHITE] ? WHITE : BLACK;
+  const Square pawn = piece_list[type_head(pawn_side, PAWN)].next;
+  const int pawn_to_move = side_to_move == pawn_side;
+  const int i = kpk_index(pawn, king_square(pawn_side), king_square(1 - pawn_side), pawn_to_move,
+                          pawn_side);
+  if (!((kpk_bitbase[i >> 3] >> (i & 7)) & 1)) return 0;
+  const int score = KPK_WIN + relative_rank[pawn_side][pawn];
+  return pawn_to_move ? score : -score;
+}
