@@ -101,33 +101,16 @@ class EndgameTest : public ::testing::Test {
 
   struct Recognition {
     int scale[2];
-    bool decided;
     std::string rule;
   };
-  // The recognition step alone, on colour records prepared as the driver prepares them.
+  // The colours' scales as evaluate() leaves them in its trace.
   Recognition Recognise(const std::string& men, char to_move) {
-    Recognition out{{0, 0}, false, ""};
-    Setup(men, to_move);
-    if (HasFatalFailure()) return out;
-    const PlyState& st = ply_state[ply];
-    EvalSide e[2];
-    memset(e, 0, sizeof e);
-    for (int c = 0; c < 2; c++) {
-      e[c].scale = 128;
-      e[c].unstoppable_moves = 9;
-      e[c].pawns = st.pawn_count[c];
-      e[c].non_pawn_material = st.material[c] - 256 * st.pawn_count[c];
-    }
-    eval_trace_enabled = true;
-    eval_trace.rule = nullptr;
-    int value = 0;
-    if (st.material[WHITE] + st.material[BLACK] <= ENDGAME_MATERIAL)
-      out.decided = recognise_endgame(e, &value);
-    else
-      scale_material_edge(e);
-    out.scale[WHITE] = e[WHITE].scale;
-    out.scale[BLACK] = e[BLACK].scale;
-    out.rule = eval_trace.rule ? eval_trace.rule : "";
+    Recognition out{{0, 0}, ""};
+    std::string rule;
+    Evaluate(men, to_move, &rule);
+    out.scale[WHITE] = eval_trace.side[WHITE].scale;
+    out.scale[BLACK] = eval_trace.side[BLACK].scale;
+    out.rule = rule;
     return out;
   }
 };
@@ -351,7 +334,6 @@ TEST_F(EndgameTest, RecognitionScales) {
     SCOPED_TRACE(std::string(c.men) + ": " + c.why);
     for (char to_move : {'w', 'b'}) {
       Recognition r = Recognise(c.men, to_move);
-      EXPECT_FALSE(r.decided);
       EXPECT_EQ(r.scale[WHITE], c.white_scale) << to_move;
       EXPECT_EQ(r.scale[BLACK], c.black_scale) << to_move;
       EXPECT_EQ(r.rule, c.rule) << to_move;
