@@ -21,6 +21,7 @@
 #include "eval.h"
 #include "frontend.h"
 #include "search.h"
+#include "test_support.h"
 
 #ifdef HAVE_GAVIOTA
 #include <gtb-probe.h>
@@ -332,6 +333,62 @@ TEST_F(KpkGaviota, MirroredPlacementsReachTheRightBits) {
   std::printf("checked %d placements, %d mismatches\n", checked_, mismatches_);
   EXPECT_EQ(checked_, 3 * kLegalPlacementsPerQuarter);
   EXPECT_EQ(mismatches_, 0);
+}
+
+// FEN of a king and pawn against a king; pawn_side_to_move picks the side to move.
+std::string kpk_fen(Square pawn, Square strong_king, Square weak_king, bool pawn_side_to_move,
+                    Side pawn_side) {
+  char grid[64];
+  std::fill(grid, grid + 64, '1');
+  grid[sq64(pawn)] = pawn_side == WHITE ? 'P' : 'p';
+  grid[sq64(strong_king)] = pawn_side == WHITE ? 'K' : 'k';
+  grid[sq64(weak_king)] = pawn_side == WHITE ? 'k' : 'K';
+  std::string fen;
+  for (int r = 7; r >= 0; r--) {
+    fen.append(grid + r * 8, 8);
+    if (r) fen += '/';
+  }
+  const bool white_to_move = pawn_side_to_move == (pawn_side == WHITE);
+  return fen + (white_to_move ? " w - - 0 1" : " b - - 0 1");
+}
+
+// The whole evaluation of every legal KPK position, set up as a game position, against
+// the tablebase: a win for the pawn side scores 5344 plus the pawn's rank from its own
+// side for the side to move, everything else exactly 0.
+TEST_F(KpkGaviota, EvaluationOfEveryPositionAgreesWithTheTablebase) {
+  init_engine_for_tests();
+  ASSERT_TRUE(load_kpk(KPK_BIN_PATH));
+  int wins = 0, draws = 0;
+  auto check_evaluation = [&](Square pawn, Square strong_king, Square weak_king,
+                              bool pawn_side_to_move, Side pawn_side) {
+    ++checked_;
+    const std::string fen = kpk_fen(pawn, strong_king, weak_king, pawn_side_to_move, pawn_side);
+    if (!set_position_from_fen(fen.c_str())) {
+      if (++mismatches_ <= 10) ADD_FAILURE() << "refused: " << fen;
+      return;
+    }
+    const int truth =
+        gaviota_pawn_side_wins(pawn, strong_king, weak_king, pawn_side_to_move, pawn_side);
+    const int win = 5344 + relative_rank[pawn_side][pawn];
+    const int expected = truth == 1 ? (pawn_side_to_move ? win : -win) : 0;
+    (truth == 1 ? wins : draws)++;
+    const int value = evaluate();
+    if (truth >= 0 && value == expected) return;
+    if (++mismatches_ <= 10)
+      ADD_FAILURE() << fen << ": evaluate " << value << ", expected " << expected
+                    << (truth < 0 ? " (probe failed)" : "");
+  };
+  for_each_placement(0, 7, [&](const Placement& p) {
+    check_evaluation(p.pawn, p.white_king, p.black_king, p.white_to_move, WHITE);
+    BlackPlacement b = colour_mirror(p);
+    check_evaluation(b.pawn, b.strong_king, b.weak_king, b.pawn_side_to_move, BLACK);
+  });
+  std::printf("checked %d positions (%d won, %d drawn), %d mismatches\n", checked_, wins, draws,
+              mismatches_);
+  EXPECT_EQ(checked_, 4 * kLegalPlacementsPerQuarter);
+  EXPECT_EQ(mismatches_, 0);
+  EXPECT_GT(wins, 0);
+  EXPECT_GT(draws, 0);
 }
 
 #else
