@@ -101,7 +101,6 @@ TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
        "3qk2r/pp3ppp/8/8/8/1K6/PP3PPP/3Q3R b - - 0 1", 7672, BLEND},
       {"T = 6832", "rn2k2r/pp3ppp/8/8/8/3K4/PP3PPP/RN5R w - - 0 1", 6832, END},
       {"rook ending, king on h2", "3rk3/pp3ppp/8/8/8/8/PP3P1K/3R4 b - - 0 1", 2584, END},
-      {"two bare kings", "8/8/8/3k4/8/8/8/K7 w - - 0 1", 0, END},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +124,11 @@ TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
                                 : e * (11000 - T) / 4168 + t.mg * (T - 6832) / 4168;
     EXPECT_EQ(t.value, raw & ~3) << "raw " << raw << " mg " << t.mg << " eg " << t.eg;
   }
+  // Two bare kings: neither colour can win, so the sums do not count at all.
+  SET_FEN("8/8/8/3k4/8/8/8/K7 w - - 0 1");
+  const Sums bare = board_sums();
+  ASSERT_NE(bare.endgame, 0) << "precondition: the king tables alone give a value";
+  EXPECT_EQ(evaluate(), 0);
 }
 
 TEST_F(Evaluation, ResultIsMultipleOfFourRoundedDown) {
