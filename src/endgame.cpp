@@ -49,11 +49,6 @@ static constexpr int knight_distance_bonus[8] = {0, 0, 4, 10, 20, 32, 48, 70};
 static constexpr int krpkr_king_file_penalty[11] = {-168, -144, -120, -96, -72, 0,
                                                     48,   128,  96,   24,  -17};
 
-static inline int dist(Square a, Square b) { return distance_table[a - b]; }
-static inline Square first_square(Side s, PieceType t) {
-  return piece_list[type_head(s, t)].next;
-}
-static inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
 static inline int signed_for(Side strong, int score) {
   return side_to_move == strong ? score : -score;
 }
@@ -63,7 +58,7 @@ int evaluate_kxk() {
   const Side strong = st.material[WHITE] ? WHITE : BLACK;
   const int m = st.material[strong];
   const Square s = king_square(strong), w = king_square(1 - strong);
-  int score = m + edge_bonus[w] + king_closeness_bonus[dist(s, w)];
+  int score = m + edge_bonus[w] + king_closeness_bonus[king_distance(s, w)];
   if (has_piece(strong, QUEEN) || has_piece(strong, ROOK) || m > SURE_WIN_MATERIAL)
     score += SURE_WIN_BONUS;
   return signed_for(strong, score);
@@ -78,7 +73,8 @@ int evaluate_kbnk() {
     s ^= 7;
     w ^= 7;
   }
-  return signed_for(strong, SURE_WIN_BONUS + bn_corner_bonus[w] + king_closeness_bonus[dist(s, w)]);
+  return signed_for(strong, SURE_WIN_BONUS + bn_corner_bonus[w] +
+                                king_closeness_bonus[king_distance(s, w)]);
 }
 
 static inline Side rook_side() {
@@ -93,13 +89,13 @@ int evaluate_krkb() {
 int evaluate_krkn() {
   const Side strong = rook_side();
   const Square w = king_square(1 - strong), n = first_square(1 - strong, KNIGHT);
-  return signed_for(strong, edge_bonus[w] + KRKN_BASE + knight_distance_bonus[dist(w, n)]);
+  return signed_for(strong, edge_bonus[w] + KRKN_BASE + knight_distance_bonus[king_distance(w, n)]);
 }
 
 int evaluate_kqkr() {
   const Side strong = ply_state[ply].material[WHITE] == QUEEN_MATERIAL ? WHITE : BLACK;
   const Square s = king_square(strong), w = king_square(1 - strong);
-  return signed_for(strong, KQKR_BASE + edge_bonus[w] + king_closeness_bonus[dist(s, w)]);
+  return signed_for(strong, KQKR_BASE + edge_bonus[w] + king_closeness_bonus[king_distance(s, w)]);
 }
 
 // Rook against pawn, seen with the pawn running towards rank 1: won when the rook side's
@@ -117,16 +113,17 @@ int evaluate_krkp() {
   }
   const Square q = file_of(p);  // promotion square on rank 1
   const int tempo = side_to_move == strong ? 1 : 0;
-  const int lag = 1 - tempo;    // a move the rook side is behind when it is not to move
+  const int lag = 1 - tempo;  // a move the rook side is behind when it is not to move
   int score;
   if (file_of(s) == file_of(p) && rank_of(s) < rank_of(p))
-    score = ROOK_MATERIAL - dist(s, p);  // the king blocks the pawn's path
-  else if (dist(s, q) + lag < dist(w, q))
-    score = ROOK_MATERIAL - dist(s, p);  // the king reaches the promotion square first
-  else if (dist(w, p) - lag > 2 && dist(w, r) > 2)
-    score = ROOK_MATERIAL - dist(s, p);  // the defending king is far from pawn and rook
-  else if (rank_of(p) <= 2 && dist(w, p) == 1 && rank_of(s) > 2 && dist(s, p) - tempo > 2)
-    score = 8 * (10 - dist(s, p));       // an advanced, escorted pawn: close to a draw
+    score = ROOK_MATERIAL - king_distance(s, p);  // the king blocks the pawn's path
+  else if (king_distance(s, q) + lag < king_distance(w, q))
+    score = ROOK_MATERIAL - king_distance(s, p);  // the king reaches the promotion square first
+  else if (king_distance(w, p) - lag > 2 && king_distance(w, r) > 2)
+    score = ROOK_MATERIAL - king_distance(s, p);  // the defending king is far from pawn and rook
+  else if (rank_of(p) <= 2 && king_distance(w, p) == 1 && rank_of(s) > 2 &&
+           king_distance(s, p) - tempo > 2)
+    score = 8 * (10 - king_distance(s, p));  // an advanced, escorted pawn: close to a draw
   else
     score = king_pawn_proximity[p - s + 128] + 200 - king_pawn_proximity[p - w + 128] +
             8 * rank_of(p);
@@ -162,45 +159,47 @@ int evaluate_krpkr() {
 
   // Defending king at the promotion square, pawn not beyond the fifth: the third-rank
   // defence, or a pawn too far back to make progress.
-  if (rank <= 4 && dist(w, q) <= 1 && rank_of(s) <= 4) {
+  if (rank <= 4 && king_distance(w, q) <= 1 && rank_of(s) <= 4) {
     if (rank_of(wr) == 5) return 0;
     if (rank <= 2 && rank_of(r) != 5) return 0;
   }
   // Pawn on the sixth, king at the promotion square: checks from behind or from the side.
-  if (rank == 5 && dist(w, q) <= 1 && rank_of(s) + tempo <= 5) {
+  if (rank == 5 && king_distance(w, q) <= 1 && rank_of(s) + tempo <= 5) {
     if (rank_of(wr) == 0) return 0;
     if (!tempo && abs_diff(file_of(wr), f) > 2) return 0;
   }
   // King on the promotion square, rook checking from the first rank.
   if (rank >= 5 && w == q && rank_of(wr) == 0) {
     if (!tempo) return 0;
-    if (dist(s, p) > 1) return 0;
+    if (king_distance(s, p) > 1) return 0;
   }
   // Rook in front of its a7-pawn, defending king in the corner zone g7/h7.
   if (r == 0x70 && p == 0x60 && (w == 0x66 || w == 0x67)) {
     if (file_of(wr) == 0 && rank_of(wr) <= 2) return 0;
     if (file_of(wr) == 0 && (file_of(s) > 2 || rank_of(s) <= 4)) return 0;
   }
-  // Pawn on the seventh with its rook behind or beside it on the file: won when the
+  // Pawn on the seventh with its rook behind it on the file: won when the
   // strong king gets to the promotion square first.
   if (rank == 6 && f != 0 && file_of(r) == f && r != front) {
-    if (dist(s, q) < dist(w, q) + tempo - 2 && dist(s, q) < dist(w, r) + tempo)
-      return signed_for(strong, ROOK_MATERIAL + tempo - dist(s, q));
+    if (king_distance(s, q) < king_distance(w, q) + tempo - 2 &&
+        king_distance(s, q) < king_distance(w, r) + tempo)
+      return signed_for(strong, ROOK_MATERIAL + tempo - king_distance(s, q));
   }
   // Rook behind the pawn and the strong king ahead of the defender on the way in.
   if (f != 0 && file_of(r) == f && rank_of(r) < rank) {
-    const int t = dist(w, r) + tempo;
-    if (dist(s, q) < dist(w, q) + tempo - 1 && dist(s, front) < dist(w, front) + tempo - 1 &&
-        (t > 2 || (dist(s, q) < t && dist(s, front) < t)))
-      return signed_for(strong, 4 * (16 * rank - dist(s, q)) + 256);
+    const int t = king_distance(w, r) + tempo;
+    if (king_distance(s, q) < king_distance(w, q) + tempo - 1 &&
+        king_distance(s, front) < king_distance(w, front) + tempo - 1 &&
+        (t > 2 || (king_distance(s, q) < t && king_distance(s, front) < t)))
+      return signed_for(strong, 4 * (16 * rank - king_distance(s, q)) + 256);
   }
-  // Defending king right in front of a pawn not yet on the sixth, strong pieces far off.
+  // Defending king right in front of a pawn not past the fifth, the strong pieces far off.
   if (rank <= 4 && w == front) {
-    if (dist(s, p) - tempo > 1 && dist(s, wr) - tempo > 1) return 0;
+    if (king_distance(s, p) - tempo > 1 && king_distance(s, wr) - tempo > 1) return 0;
   }
   // General score: an advanced pawn is worth more, a defending rook near it and a
   // defending king in front of it less.
-  int v = 4 * rank + (f == 0 ? 196 : 256) - 6 * abs_diff(file_of(wr), f) - 4 * dist(p, wr);
+  int v = 4 * rank + (f == 0 ? 196 : 256) - 6 * abs_diff(file_of(wr), f) - 4 * king_distance(p, wr);
   if (rank > rank_of(w))
     v += 40 * (rank - rank_of(w));
   else

@@ -12,6 +12,13 @@
 // Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
 // ---------------------------------------------------------------------------
 
+// The first square in the list of side s's pieces of type t (the only one where there is
+// one), a head number of 120 or more when the list is empty.
+inline Square first_square(Side s, PieceType t) { return piece_list[type_head(s, t)].next; }
+inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
+// King distance between two squares.
+inline int king_distance(Square a, Square b) { return distance_table[a - b]; }
+
 // Each reads the global position and returns the whole evaluation for the side to move;
 // the recognition calls one only for its own material combination.
 typedef int (*EndgameEvaluator)();

@@ -33,11 +33,6 @@ static inline bool dispatch(int slot, int* value) {
   *value = endgame_evaluators[slot]();
   return true;
 }
-static inline Square first_square(Side s, PieceType t) {
-  return piece_list[type_head(s, t)].next;
-}
-static inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
-static inline int dist(Square a, Square b) { return distance_table[a - b]; }
 
 // Whether a piece of side s other than the king attacks x (sliders need a clear line).
 static bool defender_attacks(Side s, Square x) {
@@ -71,7 +66,7 @@ static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
   if (bishop && (files == 0x7F || files == 0xFE)) {
     const Square corner = (S == WHITE ? 0x70 : 0x00) + (files == 0x7F ? 7 : 0);
     if (square_colour[b] != square_colour[corner] &&
-        ((king_rank > pawn_rank && file_gap <= 1) || dist(k, corner) <= 1)) {
+        ((king_rank > pawn_rank && file_gap <= 1) || king_distance(k, corner) <= 1)) {
       e[S].scale = 0;
       trace("scale:wrong-bishop");
       return true;
@@ -94,7 +89,7 @@ static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
   if (st.material[W] == ONE_MINOR && bishop && wb < 120 && square_colour[b] != square_colour[wb]) {
     bool draw = pawn_rank <= 4;
     for (Square x = p + pawn_push[S]; !draw && !(x & 0x88); x += pawn_push[S])
-      draw = x == k || (dist(wb, p) > 2 && defender_attacks(W, x));
+      draw = x == k || (king_distance(wb, p) > 2 && defender_attacks(W, x));
     if (draw) {
       e[S].scale = 0;
       trace("scale:opposite-bishops");

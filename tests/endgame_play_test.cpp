@@ -3,7 +3,6 @@
 // moves and the FEN of every position. From won positions the engine must mate before
 // the fifty-move rule ends the game; from drawn ones it must not lose.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -53,10 +52,19 @@ FenMaterial fen_material(const std::string& placement) {
   for (char ch : placement) {
     const int side = islower(ch) ? BLACK : WHITE;
     switch (tolower(ch)) {
-      case 'p': m.value[side] += 1, m.pawns[side]++; break;
-      case 'n': case 'b': m.value[side] += 3; break;
-      case 'r': m.value[side] += 5; break;
-      case 'q': m.value[side] += 9; break;
+      case 'p':
+        m.value[side] += 1, m.pawns[side]++;
+        break;
+      case 'n':
+      case 'b':
+        m.value[side] += 3;
+        break;
+      case 'r':
+        m.value[side] += 5;
+        break;
+      case 'q':
+        m.value[side] += 9;
+        break;
     }
   }
   return m;
@@ -141,8 +149,8 @@ class EndgamePlay : public ::testing::Test {
     const std::string inc = std::to_string(kIncrementMs);
     const long long started = now_ms();
     ASSERT_TRUE(send_line(&engine_, "go wtime " + (white_to_move ? own : other) + " btime " +
-                                        (white_to_move ? other : own) + " winc " + inc +
-                                        " binc " + inc + kEngineGoNodes));
+                                        (white_to_move ? other : own) + " winc " + inc + " binc " +
+                                        inc + kEngineGoNodes));
     std::string line;
     ASSERT_TRUE(read_until(&engine_, "bestmove", nullptr, (int)*clock + 1000, &line))
         << (engine_.eof ? "the engine died" : "no bestmove in time");
@@ -214,8 +222,9 @@ class EndgamePlay : public ::testing::Test {
         move = split(line)[1];
       }
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(legal.count(move)) << "illegal move " << move << " at ply " << moves.size()
-                                     << "\n" << position;
+      ASSERT_TRUE(legal.count(move))
+          << "illegal move " << move << " at ply " << moves.size() << "\n"
+          << position;
       moves.push_back(move);
       out->moves += move + " ";
     }
@@ -256,13 +265,13 @@ class EndgamePlay : public ::testing::Test {
 };
 
 TEST_F(EndgamePlay, QueenMatesABareKing) {
-  PlayBothColours("KQK", {"8/8/8/4k3/8/8/8/3QK3 w - - 0 1", "8/8/2k5/8/8/5K2/8/7Q w - - 0 1"},
-                  true, MATE);
+  PlayBothColours("KQK", {"8/8/8/4k3/8/8/8/3QK3 w - - 0 1", "8/8/2k5/8/8/5K2/8/7Q w - - 0 1"}, true,
+                  MATE);
 }
 
 TEST_F(EndgamePlay, RookMatesABareKing) {
-  PlayBothColours("KRK", {"8/8/8/3k4/8/8/8/R3K3 w - - 0 1", "8/8/4k3/8/8/8/8/4K2R w - - 0 1"},
-                  true, MATE);
+  PlayBothColours("KRK", {"8/8/8/3k4/8/8/8/R3K3 w - - 0 1", "8/8/4k3/8/8/8/8/4K2R w - - 0 1"}, true,
+                  MATE);
 }
 
 TEST_F(EndgamePlay, BishopAndKnightMateABareKing) {

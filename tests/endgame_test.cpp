@@ -78,7 +78,7 @@ class EndgameTest : public ::testing::Test {
       int n = 0;
       for (Square s = 0; s < 128; s++) {
         if (!on_board(s) || board[s] != c * 8 + PAWN) continue;
-        entry->pawnless_files[c] &= (uint8_t)~(1 << file_of(s));
+        entry->pawnless_files[c] &= (uint8_t) ~(1 << file_of(s));
         bool passed = true;
         for (Square x = s + pawn_push[c]; on_board(x); x += pawn_push[c])
           for (int df = -1; df <= 1; df++)
@@ -130,9 +130,11 @@ struct EvaluatorCase {
 
 const EvaluatorCase evaluator_cases[] = {
     // Bare king against mating material.
-    {"Kg6 Qa2 kh8", 7832, -7832, "kxk", "queen 2544 + corner 100 + sure win 5088 + kings 2 apart 100"},
+    {"Kg6 Qa2 kh8", 7832, -7832, "kxk",
+     "queen 2544 + corner 100 + sure win 5088 + kings 2 apart 100"},
     {"Ke6 Rh1 ke8", 6550, -6550, "kxk", "rook 1292 + edge 70 + 5088 + 100"},
-    {"Kc3 Bc1 Bd1 ka8", 1804, -1804, "kxk", "two bishops 1664 + corner 100 + kings 5 apart 40, no sure-win bonus"},
+    {"Kc3 Bc1 Bd1 ka8", 1804, -1804, "kxk",
+     "two bishops 1664 + corner 100 + kings 5 apart 40, no sure-win bonus"},
     // Bishop and knight: a dark-squared bishop mates in a1/h8.
     {"Kc2 Bc1 Nd4 ka1", 5388, -5388, "kbnk", "dark bishop, king in a1: 5088 + 200 + 100"},
     {"Kc6 Bc1 Nd4 ka8", 5318, -5318, "kbnk", "dark bishop, king in a8: 5088 + 130 + 100"},
@@ -147,13 +149,16 @@ const EvaluatorCase evaluator_cases[] = {
     // Rook against pawn.
     {"Kd2 Rh8 kf5 pd4", 1290, -1290, "krkp", "king on the pawn's path: 1292 - 2"},
     {"Kb7 Ra1 kh2 pd5", 1290, -1290, "krkp", "defending king far from pawn and rook: 1292 - 2"},
-    {"Kb3 Rh8 kg5 pe4", 1289, -221, "krkp", "to move, the king reaches e1 first; else the race score"},
+    {"Kb3 Rh8 kg5 pe4", 1289, -221, "krkp",
+     "to move, the king reaches e1 first; else the race score"},
     {"Kd7 Ra8 ke3 pd3", 48, -48, "krkp", "escorted pawn on the third, king 4 away: 8 * (10 - 4)"},
     {"Kh6 Ra8 kc5 pd4", 202, -202, "krkp", "race: 0 + 200 - 22 + 8 * 3"},
-    {"Kb7 Rf1 kh2 pd5", 237, -237, "krkp", "defending king far from the pawn but next to the rook: 5 + 200 - 0 + 8 * 4"},
+    {"Kb7 Rf1 kh2 pd5", 237, -237, "krkp",
+     "defending king far from the pawn but next to the rook: 5 + 200 - 0 + 8 * 4"},
     // King and pawn against king: the bitbase, not rounded.
     {"Kd6 Pd2 kd8", 5345, -5345, "kpk", "king on the sixth in front of its pawn"},
-    {"Kd5 Pd4 kd7", 0, -5347, "kpk", "opposition: drawn with white to move, won with black to move"},
+    {"Kd5 Pd4 kd7", 0, -5347, "kpk",
+     "opposition: drawn with white to move, won with black to move"},
     {"Kb6 Pa5 ka8", 0, 0, "kpk", "rook pawn, king in the corner"},
     {"Kc6 Pc7 kc8", 5350, 0, "kpk", "stalemate with black to move"},
 };
@@ -175,7 +180,8 @@ TEST_F(EndgameTest, EvaluatorScoresAreTheSameWithColoursSwappedAndFilesMirrored)
       const int expected = to_move == 'w' ? c.white_to_move : c.black_to_move;
       const std::string swapped = swap_colours(c.men), mirrored = mirror_files(c.men);
       std::string rule;
-      EXPECT_EQ(Evaluate(swapped, other(to_move), &rule), expected) << swapped << " " << other(to_move);
+      EXPECT_EQ(Evaluate(swapped, other(to_move), &rule), expected)
+          << swapped << " " << other(to_move);
       EXPECT_EQ(rule, c.rule) << swapped;
       EXPECT_EQ(Evaluate(mirrored, to_move, &rule), expected) << mirrored << " " << to_move;
       EXPECT_EQ(rule, c.rule) << mirrored;
@@ -201,9 +207,12 @@ TEST_F(EndgameTest, RookAgainstMinorPieceStaysWithinItsBound) {
         // a1 or on the rook's lines, and a minor piece that could attack a1.
         if (weak == minor || weak == 0x00 || minor == 0x00 || weak == 0x21 || minor == 0x21 ||
             distance_table[weak - 0x00] <= 1 || file_of(weak) == 1 || rank_of(weak) == 2 ||
-            (c.minor == 'n' && minor == 0x12) || (c.minor == 'b' && file_of(minor) == rank_of(minor)))
+            (c.minor == 'n' && minor == 0x12) ||
+            (c.minor == 'b' && file_of(minor) == rank_of(minor)))
           continue;
-        auto name = [](Square s) { return std::string{char('a' + file_of(s)), char('1' + rank_of(s))}; };
+        auto name = [](Square s) {
+          return std::string{char('a' + file_of(s)), char('1' + rank_of(s))};
+        };
         const std::string men = "Ka1 Rb3 k" + name(weak) + " " + c.minor + name(minor);
         for (char to_move : {'w', 'b'}) {
           std::string rule;
@@ -231,24 +240,33 @@ const EvaluatorCase krpkr_cases[] = {
     {"Ke2 Pd3 Rb2 kd8 rh1", 0, 0, "krpkr", "king at the promotion square, pawn on the third"},
     {"Kf5 Pd6 Rb7 kd8 rh1", 0, 0, "krpkr", "pawn on the sixth, checks from the first rank"},
     {"Kf5 Pd6 Rb7 ke8 rh1", 0, 0, "krpkr", "the same with the king beside the promotion square"},
-    {"Kf4 Pd7 Rh2 kd8 ra1", 0, 0, "krpkr", "king on the promotion square, rook on the first, king far"},
+    {"Kf4 Pd7 Rh2 kd8 ra1", 0, 0, "krpkr",
+     "king on the promotion square, rook on the first, king far"},
     {"Ra8 Pa7 Kc4 kg7 ra2", 0, 0, "krpkr", "rook in front of the a-pawn, rook behind it on a2"},
     {"Ra8 Pa7 Ke5 kh7 ra4", 0, 0, "krpkr", "rook in front of the a-pawn, king away from b/c files"},
     {"Ra8 Pa7 Kc3 kh7 ra4", 0, 0, "krpkr", "rook in front of the a-pawn, king not past the fourth"},
     {"Kg1 Pd4 Rh7 kd5 ra8", 0, 0, "krpkr", "king blocks the pawn, the strong pieces far"},
     {"Kg1 Pd5 Rh7 kd6 ra8", 0, 0, "krpkr", "the same with the pawn on the fifth"},
     // Rules that depend on the side to move.
-    {"Kf4 Pd6 Rb7 kd8 rh6", 76, 0, "krpkr", "checks from the side work only with the defender to move"},
-    {"Kf6 Pd6 Rb7 ke8 rh1", 184, 0, "krpkr", "checks from behind hold only while the king is not on the sixth"},
-    {"Ke6 Pd7 Rh2 kd8 ra1", 94, 0, "krpkr", "king on d8, rook on the first: the pawn side to move escapes"},
+    {"Kf4 Pd6 Rb7 kd8 rh6", 76, 0, "krpkr",
+     "checks from the side work only with the defender to move"},
+    {"Kf6 Pd6 Rb7 ke8 rh1", 184, 0, "krpkr",
+     "checks from behind hold only while the king is not on the sixth"},
+    {"Ke6 Pd7 Rh2 kd8 ra1", 94, 0, "krpkr",
+     "king on d8, rook on the first: the pawn side to move escapes"},
     // Winning set-ups.
-    {"Kd6 Pc7 Rc1 kh4 rb2", 1291, -1290, "krpkr", "pawn on the seventh, king first to c8: 1292 + s - 2"},
-    {"Kd6 Pc5 Rc1 kh5 rb8", 504, -504, "krpkr", "rook behind the pawn, king ahead: 4 * (64 - 2) + 256"},
-    {"Kd6 Pc7 Rc1 ke2 rb8", 1291, -1246, "krpkr", "pawn on the seventh: the defending king one move short of the rook"},
-    {"Kd5 Pc5 Rc1 ke2 rh8", 500, -686, "krpkr", "rook behind the pawn: the defending king reaches the rook only a move late"},
+    {"Kd6 Pc7 Rc1 kh4 rb2", 1291, -1290, "krpkr",
+     "pawn on the seventh, king first to c8: 1292 + s - 2"},
+    {"Kd6 Pc5 Rc1 kh5 rb8", 504, -504, "krpkr",
+     "rook behind the pawn, king ahead: 4 * (64 - 2) + 256"},
+    {"Kd6 Pc7 Rc1 ke2 rb8", 1291, -1246, "krpkr",
+     "pawn on the seventh: the defending king one move short of the rook"},
+    {"Kd5 Pc5 Rc1 ke2 rh8", 500, -686, "krpkr",
+     "rook behind the pawn: the defending king reaches the rook only a move late"},
     // General score, near misses of the rules above.
     {"Ke2 Pd3 Rb6 kd8 rh1", 80, -80, "krpkr", "pawn on the third but the rook holds the sixth"},
-    {"Ra8 Pa7 Kb6 kh7 ra4", 576, -576, "krpkr", "a-pawn with the strong king close: 5 * 320 - 1024"},
+    {"Ra8 Pa7 Kb6 kh7 ra4", 576, -576, "krpkr",
+     "a-pawn with the strong king close: 5 * 320 - 1024"},
     {"Ke3 Pd4 Rh7 kd5 ra8", 90, -90, "krpkr", "king blocks the pawn but the strong king is near"},
 };
 
@@ -296,22 +314,29 @@ const ScaleCase scale_cases[] = {
     {"kc6 rd8 be7 Ke1 Rh1", 0, 32, "scale:krbkr", "the same for black"},
     // Small edges without pawns.
     {"Kc3 Rd1 Be2 ke8 bg8 nh7", 64, 0, "scale:small-edge", "rook and bishop against two minors"},
-    {"Kc3 Rd1 ke8 pa5 pb5", 64, 128, "scale:small-edge", "rook against two pawns: the pawns keep their chances"},
+    {"Kc3 Rd1 ke8 pa5 pb5", 64, 128, "scale:small-edge",
+     "rook against two pawns: the pawns keep their chances"},
     // Wrong rook-pawn bishop.
     {"Ke2 Bf1 Ph5 kg8", 0, 0, "scale:wrong-bishop", "light bishop, h-pawn, king next to h8"},
-    {"Ke2 Bf1 Ph3 kg5", 0, 0, "scale:wrong-bishop", "light bishop, h-pawn, king in front on the g-file"},
+    {"Ke2 Bf1 Ph3 kg5", 0, 0, "scale:wrong-bishop",
+     "light bishop, h-pawn, king in front on the g-file"},
     {"Ke2 Be3 Ph5 kg8", 128, 0, "scale:no-material", "the bishop covers h8"},
     {"Ke2 Bf1 Ph5 kb8", 128, 0, "scale:no-material", "the defending king is too far"},
     {"Kb2 ke7 bd3 pa4", 0, 0, "scale:wrong-bishop", "black: light bishop, a-pawn, king next to a1"},
     // Defending king in front of a bishop's pawn.
-    {"Kc2 Bc1 Pd4 kd6 nh8", 0, 0, "scale:king-blocks-bishop-pawn", "king in front, not past the sixth"},
-    {"Kc2 Bc1 Pd4 kd7 nh8", 0, 0, "scale:king-blocks-bishop-pawn", "king in front on the other colour"},
-    {"Kc2 Bc1 Pd4 kd8 nh8", 128, 0, "scale:lone-minor", "king on the bishop's colour on the eighth"},
-    {"Kc2 Bc1 Pe4 ke7 nh8", 128, 0, "scale:lone-minor", "king on the bishop's colour on the seventh"},
+    {"Kc2 Bc1 Pd4 kd6 nh8", 0, 0, "scale:king-blocks-bishop-pawn",
+     "king in front, not past the sixth"},
+    {"Kc2 Bc1 Pd4 kd7 nh8", 0, 0, "scale:king-blocks-bishop-pawn",
+     "king in front on the other colour"},
+    {"Kc2 Bc1 Pd4 kd8 nh8", 128, 0, "scale:lone-minor",
+     "king on the bishop's colour on the eighth"},
+    {"Kc2 Bc1 Pe4 ke7 nh8", 128, 0, "scale:lone-minor",
+     "king on the bishop's colour on the seventh"},
     // Opposite-coloured bishops.
     {"Kb2 Be5 Pd5 kh1 bb1", 0, 0, "scale:opposite-bishops", "pawn not past the fifth"},
     {"Kb2 Be5 Pd6 kh1 ba4", 0, 0, "scale:opposite-bishops", "the far bishop controls d7"},
-    {"Kb2 Be5 Pd6 kh1 bb5", 128, 0, "scale:lone-minor", "the bishop controls d7 but is tied to the pawn"},
+    {"Kb2 Be5 Pd6 kh1 bb5", 128, 0, "scale:lone-minor",
+     "the bishop controls d7 but is tied to the pawn"},
     {"Kb2 Be5 Pd6 ke6 bh3", 128, 0, "scale:lone-minor", "the bishop's line to d7 is blocked"},
     {"Kb2 Be5 Pd6 kd8 bb1", 0, 0, "scale:opposite-bishops", "the king stands on the pawn's path"},
     // Rook and two pawns against rook and pawn, no passed pawn.
@@ -323,8 +348,10 @@ const ScaleCase scale_cases[] = {
     {"Kg1 Ra1 Pa3 Pg2 kg8 ra8 pf6", 128, 128, "", "the a-pawn is passed"},
     // Above the recognition threshold.
     {"Kg1 Ra1 Rb1 Nc1 kg8 ra8 rb8 nc8", 48, 48, "scale:pawnless", "two rooks and a knight each"},
-    {"Kg1 Qa1 Rb1 kg8 ra8 rb8 nc8", 128, 48, "scale:pawnless", "queen and rook are too much for the rule"},
-    {"Kg1 Ra1 Rb1 Nc1 Pa2 kg8 ra8 rb8 nc8", 128, 48, "scale:pawnless", "a colour with a pawn keeps its scale"},
+    {"Kg1 Qa1 Rb1 kg8 ra8 rb8 nc8", 128, 48, "scale:pawnless",
+     "queen and rook are too much for the rule"},
+    {"Kg1 Ra1 Rb1 Nc1 Pa2 kg8 ra8 rb8 nc8", 128, 48, "scale:pawnless",
+     "a colour with a pawn keeps its scale"},
     {"Kg1 Ra1 Rb1 Nc1 kg8 ra8 nc8", 128, 48, "scale:pawnless", "a rook more is a clear edge"},
     {"Kg1 Ra1 Rb1 Nc1 kg8 ra8 rb8", 48, 48, "scale:pawnless", "a knight more is no clear edge"},
 };
@@ -350,8 +377,9 @@ TEST_F(EndgameTest, RecognitionScales) {
 
 // Where neither colour can win, evaluate() returns 0 whatever the rest of the sums say.
 TEST_F(EndgameTest, DrawnMaterialEvaluatesToZero) {
-  for (const char* men : {"Kc3 ke8", "Kc3 Nd1 ke8", "Kc3 Nd1 Ne1 ke8", "Kc3 Rd1 ke8 rh8",
-                          "Kc3 Bd1 ke8 bh5", "Ke2 Bf1 Ph5 kg8", "Ke2 Bf1 Ph3 kg5", "Kb2 ke7 bd3 pa4"})
+  for (const char* men :
+       {"Kc3 ke8", "Kc3 Nd1 ke8", "Kc3 Nd1 Ne1 ke8", "Kc3 Rd1 ke8 rh8", "Kc3 Bd1 ke8 bh5",
+        "Ke2 Bf1 Ph5 kg8", "Ke2 Bf1 Ph3 kg5", "Kb2 ke7 bd3 pa4"})
     for (char to_move : {'w', 'b'}) EXPECT_EQ(Evaluate(men, to_move), 0) << men << " " << to_move;
 }
 
@@ -364,11 +392,11 @@ TEST_F(EndgameTest, OnlyTheirOwnMaterialReachesTheEvaluators) {
   const Case cases[] = {
       {"Kc3 Rd1 ke8 pa5 pb5", "scale:small-edge"},  // rook against two pawns
       {"Kc3 Rd1 Pa2 ke8 rh8", "krpkr"},
-      {"Kc3 Rd1 Pa2 Pb2 ke8 rh8", ""},              // two pawns more: general evaluation
-      {"Kc3 Qd1 ke8 rh8 pa5", ""},                  // queen against rook and pawn
-      {"Kc3 Bc1 Nb1 Pa2 ke8", "kxk"},               // bishop, knight and pawn: the general mate
-      {"Kc3 Pa2 Pb2 ke8", "scale:no-material"},     // two pawns: not enough for kxk
-      {"Kc3 Pa2 ke8 pa7", ""},                      // a pawn each
+      {"Kc3 Rd1 Pa2 Pb2 ke8 rh8", ""},           // two pawns more: general evaluation
+      {"Kc3 Qd1 ke8 rh8 pa5", ""},               // queen against rook and pawn
+      {"Kc3 Bc1 Nb1 Pa2 ke8", "kxk"},            // bishop, knight and pawn: the general mate
+      {"Kc3 Pa2 Pb2 ke8", "scale:no-material"},  // two pawns: not enough for kxk
+      {"Kc3 Pa2 ke8 pa7", ""},                   // a pawn each
   };
   for (const Case& c : cases) {
     std::string rule;
