@@ -12,8 +12,8 @@
 // Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
 // ---------------------------------------------------------------------------
 
-// The first square in the list of side s's pieces of type t (the only one where there is
-// one), a head number of 120 or more when the list is empty.
+// Square of the first of side s's pieces of type t (in these endings usually its only one);
+// 120 or more when s has none.
 inline Square first_square(Side s, PieceType t) { return piece_list[type_head(s, t)].next; }
 inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
 // King distance between two squares.

@@ -50,7 +50,7 @@ constexpr int KPK_WIN = 5344;
 
 int evaluate_kpk() {
   const Side pawn_side = ply_state[ply].pawn_count[WHITE] ? WHITE : BLACK;
-  const Square pawn = piece_list[type_head(pawn_side, PAWN)].next;
+  const Square pawn = first_square(pawn_side, PAWN);
   const int pawn_to_move = side_to_move == pawn_side;
   const int i = kpk_index(pawn, king_square(pawn_side), king_square(1 - pawn_side), pawn_to_move,
                           pawn_side);
