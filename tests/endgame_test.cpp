@@ -2,9 +2,13 @@
 // recognition's draw scaling, and the KPK probe. Positions are written as lists of men
 // ("Kg6 Qa2 kh8": upper case white) so that each case can also be checked with the
 // colours swapped and with the board mirrored left to right.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -188,6 +192,64 @@ TEST_F(EndgameTest, EvaluatorScoresAreTheSameWithColoursSwappedAndFilesMirrored)
       const std::string both = mirror_files(swapped);
       EXPECT_EQ(Evaluate(both, other(to_move)), expected) << both << " " << other(to_move);
     }
+  }
+}
+
+// Sets up a FEN that may be refused (a side not to move in check), without the engine's
+// "Error!" line on the test's output.
+bool quietly_set_position(const std::string& fen) {
+  fflush(stdout);
+  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) dup2(quiet, 1);
+  const bool ok = set_position_from_fen(fen.c_str());
+  fflush(stdout);
+  if (saved >= 0) dup2(saved, 1);
+  if (saved >= 0) close(saved);
+  if (quiet >= 0) close(quiet);
+  return ok;
+}
+
+// Random placements of every evaluator's material: the value for the side to move does
+// not change when the colours are swapped or the files mirrored, and the evaluator that
+// decides is the one its material names.
+TEST_F(EndgameTest, EvaluatorsAreSymmetricOverRandomPlacements) {
+  struct Set {
+    const char* pieces;  // besides the two kings, upper case white
+    const char* rule;
+  };
+  const Set sets[] = {{"Q", "kxk"},     {"RB", "kxk"},  {"BB", "kxk"},  {"BN", "kbnk"},
+                      {"P", "kpk"},     {"Rb", "krkb"}, {"Rn", "krkn"}, {"Rp", "krkp"},
+                      {"RPr", "krpkr"}, {"Qr", "kqkr"}};
+  std::mt19937 random(20261222);
+  for (const Set& set : sets) {
+    int positions = 0;
+    for (int attempt = 0; attempt < 3000; attempt++) {
+      // Distinct squares for the men; pawns off the first and last ranks.
+      std::string men;
+      std::set<int> used;
+      auto place = [&](char piece) {
+        for (;;) {
+          const int sq = (int)(random() % 64);
+          if ((piece == 'P' || piece == 'p') && (sq < 8 || sq >= 56)) continue;
+          if (!used.insert(sq).second) continue;
+          men += std::string{piece, char('a' + sq % 8), char('1' + sq / 8)} + " ";
+          return;
+        }
+      };
+      place('K');
+      place('k');
+      for (const char* p = set.pieces; *p; p++) place(*p);
+      const char to_move = random() % 2 ? 'w' : 'b';
+      if (!quietly_set_position(fen_of(men, to_move))) continue;
+      if (distance_table[king_square(WHITE) - king_square(BLACK)] <= 1) continue;
+      std::string rule;
+      const int value = Evaluate(men, to_move, &rule);
+      ASSERT_EQ(rule, set.rule) << men;
+      EXPECT_EQ(Evaluate(swap_colours(men), other(to_move)), value) << men << " " << to_move;
+      EXPECT_EQ(Evaluate(mirror_files(men), to_move), value) << men << " " << to_move;
+      positions++;
+    }
+    EXPECT_GT(positions, 1500) << set.pieces;
   }
 }
 
