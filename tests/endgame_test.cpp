@@ -1,16 +1,21 @@
-// Endgame knowledge in process: the specialised evaluators through evaluate(), the
-// recognition's draw scaling, and the KPK probe. Positions are written as lists of men
-// ("Kg6 Qa2 kh8": upper case white) so that each case can also be checked with the
-// colours swapped and with the board mirrored left to right.
-#include <fcntl.h>
+// Endgame knowledge: the specialised evaluators through evaluate(), the recognition's
+// draw scaling, and the KPK probe, in process and again through karvesh-eval. Positions are
+// written as lists of men ("Kg6 Qa2 kh8": upper case white) so that each case can also be
+// checked with the colours swapped and with the board mirrored left to right.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -70,26 +75,9 @@ class EndgameTest : public ::testing::Test {
   }
   void TearDown() override { eval_trace_enabled = false; }
 
-  // Sets up the men and fills the pawn hash entry's file and passed-pawn fields from a
-  // board scan, as the pawn-structure module would.
   void Setup(const std::string& men, char to_move) {
     const std::string fen = fen_of(men, to_move);
     ASSERT_TRUE(set_position_from_fen(fen.c_str())) << fen;
-    PawnHashEntry* entry = probe_pawn_structure();
-    for (int c = 0; c < 2; c++) {
-      entry->pawnless_files[c] = 0xFF;
-      memset(entry->passed[c], 0, sizeof entry->passed[c]);
-      int n = 0;
-      for (Square s = 0; s < 128; s++) {
-        if (!on_board(s) || board[s] != c * 8 + PAWN) continue;
-        entry->pawnless_files[c] &= (uint8_t) ~(1 << file_of(s));
-        bool passed = true;
-        for (Square x = s + pawn_push[c]; on_board(x); x += pawn_push[c])
-          for (int df = -1; df <= 1; df++)
-            if (on_board(x + df) && board[x + df] == (1 - c) * 8 + PAWN) passed = false;
-        if (passed) entry->passed[c][n++] = (uint8_t)s;
-      }
-    }
   }
 
   // evaluate() of the men, with the rule the recognition names.
@@ -433,6 +421,92 @@ TEST_F(EndgameTest, RecognitionScales) {
         EXPECT_EQ(s.scale[BLACK], c.white_scale) << "swapped " << to_move;
         EXPECT_EQ(s.scale[WHITE], c.black_scale) << "swapped " << to_move;
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The same tables through the evaluation tool, which sets each position up as the
+// "position" command does and computes the pawn structure itself.
+// ---------------------------------------------------------------------------
+
+struct ToolLine {
+  int score = 0, scale[2] = {0, 0};
+  std::string rule;
+  bool ok = false;
+};
+
+// Runs karvesh-eval --trace over the FENs from the build directory (where kpk.bin is).
+std::vector<ToolLine> run_eval_tool(const std::vector<std::string>& fens) {
+  const std::string input = testing::TempDir() + "endgame_tool_" + std::to_string(getpid());
+  {
+    std::ofstream out(input);
+    for (const std::string& fen : fens) out << fen << "\n";
+  }
+  const std::string tool = KARVESH_EVAL_BIN;
+  const std::string command =
+      "cd '" + tool.substr(0, tool.rfind('/')) + "' && '" + tool + "' --trace < '" + input + "'";
+  std::vector<ToolLine> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  static const std::regex score("^\\{\"score\":(-?[0-9]+)"), rule("\"rule\":(null|\"([^\"]*)\")"),
+      white("\"white\":\\{[^}]*\"scale\":([0-9]+)"), black("\"black\":\\{[^}]*\"scale\":([0-9]+)");
+  char buffer[16384];
+  while (fgets(buffer, sizeof buffer, pipe)) {
+    const std::string text(buffer);
+    ToolLine line;
+    std::smatch m, r, w, b;
+    line.ok = std::regex_search(text, m, score) && std::regex_search(text, r, rule) &&
+              std::regex_search(text, w, white) && std::regex_search(text, b, black);
+    if (line.ok) {
+      line.score = std::stoi(m[1]);
+      line.rule = r[2];
+      line.scale[WHITE] = std::stoi(w[1]);
+      line.scale[BLACK] = std::stoi(b[1]);
+    }
+    lines.push_back(line);
+  }
+  const int status = pclose(pipe);
+  std::remove(input.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  return lines;
+}
+
+TEST(EndgameTool, TablesThroughTheEvaluationTool) {
+  struct Expected {
+    std::string fen;
+    int score;  // or a scale pair below
+    int scale[2];
+    bool scales;
+    std::string rule;
+  };
+  std::vector<Expected> expected;
+  auto add = [&](const EvaluatorCase& c) {
+    expected.push_back({fen_of(c.men, 'w'), c.white_to_move, {0, 0}, false, c.rule});
+    expected.push_back({fen_of(c.men, 'b'), c.black_to_move, {0, 0}, false, c.rule});
+  };
+  for (const EvaluatorCase& c : evaluator_cases) add(c);
+  for (const EvaluatorCase& c : krpkr_cases) add(c);
+  for (const ScaleCase& c : scale_cases)
+    expected.push_back({fen_of(c.men, 'w'), 0, {c.white_scale, c.black_scale}, true, c.rule});
+  std::vector<std::string> fens;
+  for (const Expected& e : expected) fens.push_back(e.fen);
+  const std::vector<ToolLine> lines = run_eval_tool(fens);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    const Expected& e = expected[i];
+    const ToolLine& l = lines[i];
+    SCOPED_TRACE(e.fen);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.rule, e.rule);
+    if (e.scales) {
+      EXPECT_EQ(l.scale[WHITE], e.scale[WHITE]);
+      EXPECT_EQ(l.scale[BLACK], e.scale[BLACK]);
+      if (e.scale[WHITE] == 0 && e.scale[BLACK] == 0) {
+        EXPECT_EQ(l.score, 0);
+      }
+    } else {
+      EXPECT_EQ(l.score, e.score);
     }
   }
 }
