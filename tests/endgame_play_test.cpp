@@ -3,6 +3,7 @@
 // moves and the FEN of every position. From won positions the engine must mate before
 // the fifty-move rule ends the game; from drawn ones it must not lose.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <chrono>
