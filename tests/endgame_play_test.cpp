@@ -1,7 +1,8 @@
 // Endings played out against Stockfish at full strength under a real game loop: the
-// engine on a clock, the referee (Stockfish's "go perft 1" and "d") listing the legal
-// moves and the FEN of every position. From won positions the engine must mate before
-// the fifty-move rule ends the game; from drawn ones it must not lose.
+// engine on a clock with a node budget per move, the referee (Stockfish's "go perft 1"
+// and "d") listing the legal moves and the FEN of every position. From won positions the
+// engine must mate before the fifty-move rule ends the game; from drawn ones it must not
+// lose.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
