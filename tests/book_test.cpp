@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,113 @@ TEST_F(BookProbe, FileTruncatedAfterOpening) {
     ASSERT_EQ(truncate(path_.c_str(), size), 0);
     EXPECT_EQ(Probe(), "") << size;
   }
+}
+
+// Books of many entries around the position's key (neighbours one step away in the 48 bits,
+// keys with the top bit flipped, keys of other positions, noise), read back against a plain
+// reading of the same entries: scan for the position's 48-bit key, weigh, heaviest first,
+// r = x mod total with x the generator's next output. Exactly one number is drawn when the
+// position is in the book and none when it is not.
+TEST_F(BookProbe, LookupAgreesWithAPlainReading) {
+  std::mt19937 rng(7041);
+  const char* const fens[] = {START_FEN,
+                              "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+                              kPromotionFen,
+                              "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6 0 2",
+                              "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3",
+                              "rnbqkb1r/pppppppp/5n2/8/3P4/8/PPP1PPPP/RNBQKBNR w KQkq - 1 2",
+                              "8/2k5/8/3pP3/8/8/8/4K3 w - d6 0 1"};
+  std::vector<uint64_t> keys;
+  for (const char* fen : fens) {
+    SET_FEN(fen);
+    keys.push_back(hash_key & ~(uint64_t)0xFFFF);
+  }
+  int high_bit_targets = 0, low_bit_targets = 0, hits = 0, misses = 0;
+  for (int round = 0; round < 400; round++) {
+    const int which = (int)(rng() % (sizeof fens / sizeof fens[0]));
+    SET_FEN(fens[which]);
+    const uint64_t target = keys[which];
+    std::vector<Move> storable;
+    for (Move m : legal_moves())
+      if (move_promotion(m) != ROOK) storable.push_back(m);
+
+    std::vector<TestBookEntry> entries;
+    std::vector<Move> played;  // the legal move behind each entry of the position, in file order
+    std::set<int> weights;
+    const int own = round % 5 == 0 ? 0 : 1 + (int)(rng() % 40);
+    for (int i = 0; i < own; i++) {
+      const Move m = storable[rng() % storable.size()];
+      const uint32_t code = move_promotion(m) == QUEEN ? 1 : move_promotion(m);
+      // Distinct weights, so that the heaviest-first order is the only one.
+      uint32_t w, d, l;
+      do {
+        const uint32_t scale = rng() % 2 ? 10 : 60000;
+        w = rng() % scale, d = rng() % scale, l = rng() % scale;
+      } while (w + d + l == 0 || weights.count(book_weight((int)w, (int)d, (int)l)));
+      weights.insert(book_weight((int)w, (int)d, (int)l));
+      entries.push_back({target | (rng() & 0xFFFF), (m & 0x3FFF) | code << 14, w, d, l});
+      played.push_back(m);
+    }
+    const int others = (int)(rng() % 200);
+    for (int i = 0; i < others; i++) {
+      uint64_t k;
+      switch (rng() % 5) {
+        case 0: k = target + ((uint64_t)(1 + rng() % 3) << 16); break;
+        case 1: k = target - ((uint64_t)(1 + rng() % 3) << 16); break;
+        case 2: k = target ^ (1ull << 63); break;
+        case 3: k = keys[rng() % keys.size()]; break;
+        default: k = (uint64_t)rng() << 32 | rng(); break;
+      }
+      if ((k >> 16) == (target >> 16)) continue;
+      entries.push_back({k, (uint32_t)rng() & 0xFFFF, (uint32_t)(rng() % 50), (uint32_t)(rng() % 50),
+                         (uint32_t)(rng() % 50)});
+    }
+    // Sorted by the 48-bit key; the position's own entries keep their order among themselves.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return (entries[a].key >> 16) < (entries[b].key >> 16);
+    });
+    std::vector<TestBookEntry> sorted;
+    for (size_t i : order) sorted.push_back(entries[i]);
+    OpenBytes(book_bytes(sorted));
+    SET_FEN(fens[which]);
+
+    mt_seed();
+    const uint32_t x = mt_next(), after_one = mt_next();
+    mt_seed();
+    std::string expected;
+    if (own > 0) {
+      std::vector<std::pair<int, Move>> by_weight;
+      for (int i = 0; i < own; i++)
+        by_weight.push_back({book_weight((int)entries[i].wins, (int)entries[i].draws,
+                                         (int)entries[i].losses),
+                             played[i]});
+      std::sort(by_weight.begin(), by_weight.end(),
+                [](const auto& a, const auto& b) { return a.first > b.first; });
+      uint32_t total = 0;
+      for (const auto& c : by_weight) total += (uint32_t)c.first;
+      const uint32_t r = x % total;
+      uint32_t sum = 0;
+      for (const auto& c : by_weight) {
+        sum += (uint32_t)c.first;
+        if (r < sum) {
+          char text[8];
+          expected = move_to_text(c.second, text);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(Probe(), expected) << fens[which] << " round " << round;
+    EXPECT_EQ(mt_next(), own > 0 ? after_one : x) << "numbers drawn, round " << round;
+    (target >> 63 ? high_bit_targets : low_bit_targets)++;
+    (own > 0 ? hits : misses)++;
+  }
+  // Both halves of the unsigned key order and both outcomes were exercised.
+  EXPECT_GT(high_bit_targets, 0);
+  EXPECT_GT(low_bit_targets, 0);
+  EXPECT_GT(hits, 0);
+  EXPECT_GT(misses, 0);
 }
 
 // Damaged books (noise, unsorted entries, keys of the position with random moves) never give
