@@ -61,6 +61,20 @@ TEST_F(PassedPawns, Values) {
       {"side by side on the fifth rank", "7r/8/8/3PP3/8/8/k7/6K1 w - - 0 1", WHITE, 200 + 200, 0, 9},
       // e5: 100 + 50 (its defender d4 is blocked by the bishop); d4 blocked: 30.
       {"defender blocked by a bishop", "8/8/8/3bP3/3P4/8/k7/6K1 w - - 0 1", WHITE, 150 + 30, 0, 9},
+      // e5: 100 + 50 (its defender f4 is blocked by the knight on f5); f4
+      // blocked by the knight: 30, its own defenders absent. The rook on h8
+      // keeps the knight from being black's only piece.
+      {"defender on the h-file side blocked", "7r/8/8/4Pn2/5P2/8/k7/6K1 w - - 0 1", WHITE, 150 + 30, 0,
+       9},
+      // The black king on f5 blocks the defender f4 (e5: 100 + 50) and stands in
+      // front of both pawns, one file over from e5 (-25) and on f4's file
+      // (-15); f4 is blocked by it: 30. Neither pawn outruns the king.
+      {"the enemy king blocks a defender", "8/8/8/4Pk2/5P2/8/8/6K1 w - - 0 1", WHITE, 125 + 15, 0, 9},
+      // Against two knights, a knight and a bishop or a knight and a queen the
+      // blocked pawn keeps B/2 = 128.
+      {"blocked by one of two knights", "n3n3/4P3/8/8/8/8/k7/4K3 w - - 0 1", WHITE, 128, 0, 9},
+      {"blocked by a knight, a bishop elsewhere", "4nb2/4P3/8/8/8/8/k7/4K3 w - - 0 1", WHITE, 128, 0, 9},
+      {"blocked by a knight, a queen elsewhere", "4n2q/4P3/8/8/8/8/k7/4K3 w - - 0 1", WHITE, 128, 0, 9},
       // e5 blocked by the knight: 50, and its defender d4 adds only 50; d4 60.
       {"blocked by a knight, defender behind", "k6r/8/4n3/4P3/3P4/8/8/6K1 w - - 0 1", WHITE, 100 + 60,
        0, 9},
@@ -116,6 +130,10 @@ TEST_F(PassedPawns, KingActivity) {
       // plus 2 x 22. Black king c3: one rank in front, two files over: 25,
       // base 12, plus 2 x 25.
       {"a passed pawn counts twice more", "8/8/8/8/8/2k5/P7/1K6 w - - 0 1", true, 11 + 44, 12 + 50},
+      // Black d4 passed. White king e2, two ranks in front, one file over: 33,
+      // base 16, plus 2 x 33. Black king c6, two ranks behind, one file over:
+      // 10, base 5, plus 2 x 10.
+      {"a black passed pawn", "8/8/2k5/8/3p4/8/4K3/8 w - - 0 1", true, 16 + 66, 5 + 20},
       {"without the base only the passed pawn counts", "8/8/8/8/8/2k5/P7/1K6 w - - 0 1", false, 44, 50},
   };
   for (const auto& c : cases) {

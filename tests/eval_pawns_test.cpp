@@ -79,6 +79,20 @@ TEST_F(PawnStructure, Scores) {
       // 5 x (4 + 14 + 20 + 8) = 230; 20 weaknesses take the last entry, 60;
       // nine pawns connected two files to the right +90.
       {"twenty weaknesses", "7k/8/8/8/P1P1P1P1/P1P1P1P1/P1P1P1P1/K7 w - - 0 1", {-200, 0}, {-200, 0}},
+      // d3 would be backward (e5 controls d4, the e6 pawn keeps it from being
+      // isolated) but for the black c4 diagonally in front towards the a-file.
+      // c4 isolated -14, e5 isolated -20, two weaknesses -3.
+      {"enemy pawn on p + d - 1 decides", "7k/8/4P3/4p3/2p5/3P4/8/K7 w - - 0 1", {0, -37}, {0, -37}},
+      // d3 has e3 beside it, so c5's control of d4 does not make it backward;
+      // with e3 beside it d3 is a candidate (+10/+20) and connected (+10).
+      // c5 isolated -14.
+      {"a pawn beside is support", "7k/8/8/2p5/8/3PP3/8/K7 w - - 0 1", {20, -14}, {30, -14}},
+      // e4 is blocked by e5, so not a candidate although d3 supports it: +10
+      // connected. d3 backward -20 (e5 controls d4). e5 isolated -20.
+      // d2 on the second rank keeps e4 from being isolated; it also supports it.
+      {"a neighbour on the second rank", "7k/8/8/8/4P3/8/3P4/K7 w - - 0 1", {0, 0}, {0, 0}},
+      {"a pawn directly in front stops a candidate", "7k/8/8/4p3/4P3/3P4/8/K7 w - - 0 1", {-10, -20},
+       {-10, -20}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +123,10 @@ TEST_F(PawnStructure, PassedPawnsAndOutposts) {
       {"b-file pawn", "7k/8/8/2p5/8/1P6/8/K7 w - - 0 1", {"", ""}, {"c4", ""}},
       // Passed pawns in list order (descending squares after a set-up).
       {"doubled passed pawns", "7k/8/8/8/8/4P3/4P3/K7 w - - 0 1", {"e3 e2", ""}, {"", ""}},
+      // Isolated g3, g4 guarded by h5: the g-file gives no outpost.
+      {"g-file pawn", "7k/8/8/7p/8/6P1/8/K7 w - - 0 1", {"", ""}, {"", ""}},
+      // e4 isolated and e5 guarded by d6, but e6 stands right above e5.
+      {"an enemy pawn just above the square", "7k/8/3pp3/8/4P3/8/8/K7 w - - 0 1", {"", ""}, {"", ""}},
       // Twelve passed pawns: the list keeps the first eight, without an end byte.
       {"more than eight passed pawns", "7k/8/8/8/P1P1P1P1/P1P1P1P1/P1P1P1P1/K7 w - - 0 1",
        {"g4 e4 c4 a4 g3 e3 c3 a3", ""}, {"", ""}},
@@ -184,6 +202,8 @@ TEST_F(PawnStructure, CentreCountAndType) {
       {"no pawns", "7k/8/8/8/8/8/8/K7 w - - 0 1", {0, 0}, CENTRE_OPEN},
       {"d4 against e6", "7k/8/4p3/8/3P4/8/8/K7 w - - 0 1", {4, 2}, CENTRE_HALF_OPEN},
       {"three pairs, d-file ram", "7k/8/8/3p4/3P4/4P3/8/K7 w - - 0 1", {8, 4}, CENTRE_RAMMED},
+      // d4 4 + 2 (e3 behind it), e3 2; black d6 2.
+      {"three pairs, no ram", "7k/8/3p4/8/3P4/4P3/8/K7 w - - 0 1", {8, 2}, CENTRE_HALF_OPEN},
       {"four pairs, no contact", "7k/8/3pp3/8/8/3PP3/8/K7 w - - 0 1", {8, 8}, CENTRE_FULL},
       {"four pairs, d-file ram only", "7k/8/4p3/3p4/3P4/4P3/8/K7 w - - 0 1", {8, 8}, CENTRE_RAMMED},
       {"four pairs, e-file ram only", "7k/8/3p4/4p3/4P3/3P4/8/K7 w - - 0 1", {8, 8}, CENTRE_RAMMED},
