@@ -163,6 +163,8 @@ TEST_F(PassedPawns, DriverAddsTheUnstoppableBonusAndGatesTheBase) {
       {"one unstoppable pawn", "7k/7p/8/P7/8/8/8/4K3 b - - 0 1", {100 + 1100, 30}, {0, 12 + 50}},
       // a5 and h4 both unstoppable in 3 moves: no bonus for either.
       {"both colours have one", "7k/8/8/P7/7p/8/8/K7 w - - 0 1", {100, 100}, {0, 0}},
+      // T = 11000 exactly: no base, and no passed pawn on the board.
+      {"T = 11000: no base", "2rqk3/pp3ppp/2nn4/8/8/3K4/PPNN1PPP/2RQ4 w - - 0 1", {0, 0}, {0, 0}},
       // T = 13956: no base; the passed a2 still counts twice (b1: 22).
       {"full material: no base", "rnbqkbnr/8/8/8/8/8/P7/1K1Q1BNR w - - 0 1", {30, 0}, {44, 0}},
   };

@@ -131,6 +131,64 @@ TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
   EXPECT_EQ(evaluate(), 0);
 }
 
+// Space: (non-pawn material - 4668) x centre / 256, never below 0, and only
+// while the non-pawn material of both colours is above 6832.
+TEST_F(Evaluation, SpaceTerm) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int space[2];
+  } cases[] = {
+      // White Q R R = 5128, centre d4 4 + 4 and e4 4 + 4 (side by side): 460 x 16
+      // / 256 = 28. Black Q R = 3836, d6 2: negative, so 0. T = 8964.
+      {"above the limit", "r2q2k1/8/3p4/8/3PP3/8/6K1/R2Q3R w - - 0 1", {28, 0}},
+      // The same white army alone: T = 5128.
+      {"at or below the limit", "6k1/8/3p4/8/3PP3/8/6K1/R2Q3R w - - 0 1", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(c.fen);
+    traced_evaluate();
+    ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+    EXPECT_EQ(eval_trace.side[WHITE].space_score, c.space[WHITE]);
+    EXPECT_EQ(eval_trace.side[BLACK].space_score, c.space[BLACK]);
+  }
+}
+
+// The pawn-structure weight scales the pawn scores of both phases by W / 128;
+// the passed-pawn weight counts P = difference x W at P / 256 in the middle
+// game and P / 128 in the endgame. White: a4 isolated -4, d4 connected +10,
+// e4 a candidate beside d4 (+16 / +33): 22 / 39; black d6 isolated -20. The
+// a4 passer: 60 + 15 for the rook behind it.
+TEST_F(Evaluation, PawnWeightsEnterBothSums) {
+  const char* fen = "r2q2k1/8/3p4/8/P2PP3/8/6K1/R2Q3R w - - 0 1";
+  const struct {
+    const char* name;
+    int EngineOptions::*weight;
+    int mg_gain, eg_gain;
+  } cases[] = {
+      {"pawn structure", &EngineOptions::pawn_structure, 22 + 20, 39 + 20},
+      {"passed pawns", &EngineOptions::passed_pawns, 75 * 128 / 256, 75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(fen);
+    set_option_defaults();
+    engine_options.*c.weight = 0;
+    const TracedEval off = traced_evaluate();
+    ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+    engine_options.*c.weight = 128;
+    const TracedEval on = traced_evaluate();
+    EXPECT_EQ(on.mg - off.mg, c.mg_gain);
+    EXPECT_EQ(on.eg - off.eg, c.eg_gain);
+    EXPECT_EQ(eval_trace.side[WHITE].passed_score, 75);
+    // The ply record keeps the middle-game pawn scores.
+    EXPECT_EQ(ply_state[ply].pawn_structure_mg[WHITE], 22);
+    EXPECT_EQ(ply_state[ply].pawn_structure_mg[BLACK], -20);
+  }
+  set_option_defaults();
+}
+
 TEST_F(Evaluation, ResultIsMultipleOfFourRoundedDown) {
   const char* fens[] = {
       "rnbqkbnr/pppppppp/8/8/8/5K2/PPPPPPPP/RNBQ1BNR w kq - 0 1",
