@@ -147,6 +147,13 @@ const EvaluatorCase evaluator_cases[] = {
     {"Kh6 Ra8 kc5 pd4", 202, -202, "krkp", "race: 0 + 200 - 22 + 8 * 3"},
     {"Kb7 Rf1 kh2 pd5", 237, -237, "krkp",
      "defending king far from the pawn but next to the rook: 5 + 200 - 0 + 8 * 4"},
+    // Rook against pawn at the edges of its rules: each falls through to the next.
+    {"Kc7 Rg8 ke3 pf5", 199, -199, "krkp",
+     "defending king only two from its pawn: the race, 0 + 200 - 33 + 8 * 4"},
+    {"Ke3 Rh3 kb1 pb2", 173, -173, "krkp",
+     "strong king on the third, not beyond it: the race, 5 + 200 - 40 + 8 * 1"},
+    {"Kd4 Rd2 kf3 pf2", 188, -188, "krkp",
+     "strong king two from the pawn: the race, 5 + 200 - 25 + 8 * 1"},
     // King and pawn against king: the bitbase, not rounded.
     {"Kd6 Pd2 kd8", 5345, -5345, "kpk", "king on the sixth in front of its pawn"},
     {"Kd5 Pd4 kd7", 0, -5347, "kpk",
@@ -297,6 +304,11 @@ const EvaluatorCase krpkr_cases[] = {
     {"Ra8 Pa7 Kc3 kh7 ra4", 0, 0, "krpkr", "rook in front of the a-pawn, king not past the fourth"},
     {"Kg1 Pd4 Rh7 kd5 ra8", 0, 0, "krpkr", "king blocks the pawn, the strong pieces far"},
     {"Kg1 Pd5 Rh7 kd6 ra8", 0, 0, "krpkr", "the same with the pawn on the fifth"},
+    {"Kb5 Rb2 Pg2 kg7 rh8", 0, 0, "krpkr",
+     "king at the promotion square, pawn on the second, strong king on the fifth"},
+    {"Kc4 Ra4 Pa5 kb7 rd6", 0, 0, "krpkr", "king at the promotion square, pawn on the fifth"},
+    {"Ra8 Pa7 Kb5 kh7 ra4", 0, 0, "krpkr", "rook in front of the a-pawn, king on the fifth"},
+    {"Ra8 Pa7 Kb6 kh7 ra3", 0, 0, "krpkr", "rook in front of the a-pawn, rook behind it on a3"},
     // Rules that depend on the side to move.
     {"Kf4 Pd6 Rb7 kd8 rh6", 76, 0, "krpkr",
      "checks from the side work only with the defender to move"},
@@ -304,6 +316,10 @@ const EvaluatorCase krpkr_cases[] = {
      "checks from behind hold only while the king is not on the sixth"},
     {"Ke6 Pd7 Rh2 kd8 ra1", 94, 0, "krpkr",
      "king on d8, rook on the first: the pawn side to move escapes"},
+    {"Kg4 Rb1 Pc6 kc7 ra8", 96, -96, "krpkr",
+     "pawn on the sixth: a rook only two files away does not hold even with the defender to move"},
+    {"Kf3 Rb1 Pb4 kb5 rg5", 74, 0, "krpkr",
+     "king blocks the pawn: the strong king a move from the rook helps only when it is to move"},
     // Winning set-ups.
     {"Kd6 Pc7 Rc1 kh4 rb2", 1291, -1290, "krpkr",
      "pawn on the seventh, king first to c8: 1292 + s - 2"},
@@ -313,10 +329,24 @@ const EvaluatorCase krpkr_cases[] = {
      "pawn on the seventh: the defending king one move short of the rook"},
     {"Kd5 Pc5 Rc1 ke2 rh8", 500, -686, "krpkr",
      "rook behind the pawn: the defending king reaches the rook only a move late"},
+    {"Kf8 Rf5 Pf7 kh8 rb3", 1293, -640, "krpkr",
+     "pawn on the seventh, king on c8 of the normalised board: the defender to move is close "
+     "enough"},
+    {"Kb3 Rf3 Pf4 kc1 re5", 786, -786, "krpkr",
+     "rook behind the pawn: the kings equally near f5 win only for the pawn side to move"},
+    {"Kg8 Rf2 Pf5 kg1 rc5", 986, -986, "krpkr",
+     "rook behind the pawn, the defending king near the rook: the strong king must also be "
+     "nearer f6"},
     // General score, near misses of the rules above.
     {"Ke2 Pd3 Rb6 kd8 rh1", 80, -80, "krpkr", "pawn on the third but the rook holds the sixth"},
     {"Ra8 Pa7 Kb6 kh7 ra4", 576, -576, "krpkr",
      "a-pawn with the strong king close: 5 * 320 - 1024"},
+    {"Ra8 Pa7 Kc6 kh7 ra4", 576, -576, "krpkr",
+     "rook in front of the a-pawn, king on the c-file and the sixth: no draw"},
+    {"Ka4 Ra1 Pa7 kg5 rb5", 238, -238, "krpkr",
+     "a-pawn on the seventh with the rook behind: the winning set-ups need another file"},
+    {"Kh7 Rf3 Pc6 kc7 re1", 116, -116, "krpkr",
+     "defending king in front of a pawn on the sixth: no draw by blockade"},
     {"Ke3 Pd4 Rh7 kd5 ra8", 90, -90, "krpkr", "king blocks the pawn but the strong king is near"},
 };
 
@@ -373,6 +403,10 @@ const ScaleCase scale_cases[] = {
     {"Ke2 Be3 Ph5 kg8", 128, 0, "scale:no-material", "the bishop covers h8"},
     {"Ke2 Bf1 Ph5 kb8", 128, 0, "scale:no-material", "the defending king is too far"},
     {"Kb2 ke7 bd3 pa4", 0, 0, "scale:wrong-bishop", "black: light bishop, a-pawn, king next to a1"},
+    {"Ke2 Bf1 Ph7 kg7", 0, 0, "scale:wrong-bishop",
+     "light bishop, h-pawn on the seventh, king beside it and next to h8"},
+    {"Ke2 Bf1 Ph5 kg5", 128, 0, "scale:no-material",
+     "light bishop, h-pawn, king beside it but not in front and far from h8"},
     // Defending king in front of a bishop's pawn.
     {"Kc2 Bc1 Pd4 kd6 nh8", 0, 0, "scale:king-blocks-bishop-pawn",
      "king in front, not past the sixth"},
@@ -382,6 +416,8 @@ const ScaleCase scale_cases[] = {
      "king on the bishop's colour on the eighth"},
     {"Kc2 Bc1 Pe4 ke7 nh8", 128, 0, "scale:lone-minor",
      "king on the bishop's colour on the seventh"},
+    {"Kc2 Bc1 Pd4 kd6 nh8 ph7", 0, 128, "scale:king-blocks-bishop-pawn",
+     "equal material: white is the stronger colour"},
     // Opposite-coloured bishops.
     {"Kb2 Be5 Pd5 kh1 bb1", 0, 0, "scale:opposite-bishops", "pawn not past the fifth"},
     {"Kb2 Be5 Pd6 kh1 ba4", 0, 0, "scale:opposite-bishops", "the far bishop controls d7"},
