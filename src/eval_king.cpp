@@ -1,8 +1,180 @@
-// King safety: the pawn shelter, the attack on the king, pawn storms.
+// King safety: the pawn shelter in front of each king and of its castling
+// squares, the attack on a king by the enemy pieces that reach its zone, and
+// pawn storms against a king on the other wing.
 #include "karvesh.h"
+#include "board.h"
 #include "eval.h"
 
-// Not evaluated yet: the colour records stay as the driver set them.
-void evaluate_shelter(EvalSide*) {}
-void evaluate_king_attack(Side, EvalSide*) {}
-void evaluate_storm(Side, EvalSide*) {}
+// Cover that a piece in front of its own king gives, by the byte on the
+// square: own pawn 4, own bishop 2, own knight 1, anything else 0.
+static constexpr uint8_t shelter_value[2][OFF_BOARD + 1] = {
+    //  P  N  B              p  n  b
+    {0, 4, 1, 2},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 1, 2},
+};
+
+// Base danger of the king's square, rank 1 first (0x88 order). The two
+// colours' tables are not mirrors: black's fifth rank is a little safer.
+static constexpr uint8_t king_danger[2][128] = {
+    {
+        2,  0,  2,  5,  5,  2,  0,  2,  0, 0, 0, 0, 0, 0, 0, 0,
+        2,  2,  4,  8,  8,  4,  2,  2,  0, 0, 0, 0, 0, 0, 0, 0,
+        7,  10, 12, 12, 12, 12, 10, 7,  0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,  0,  0,  0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0,
+    },
+    {
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
+        11, 13, 15, 15, 15, 15, 13, 11, 0, 0, 0, 0, 0, 0, 0, 0,
+        7,  10, 12, 12, 12, 12, 10, 7,  0, 0, 0, 0, 0, 0, 0, 0,
+        2,  2,  4,  8,  8,  4,  2,  2,  0, 0, 0, 0, 0, 0, 0, 0,
+        2,  0,  2,  5,  5,  2,  0,  2,  0, 0, 0, 0, 0, 0, 0, 0,
+    },
+};
+
+// Bits of the kinds of enemy piece that reach the king zone.
+constexpr int KIND_PAWN = 1, KIND_KNIGHT = 2, KIND_BISHOP = 4, KIND_ROOK = 8, KIND_QUEEN = 16;
+static constexpr int kind_bit[8] = {0, KIND_PAWN, KIND_KNIGHT, KIND_BISHOP, KIND_ROOK, KIND_QUEEN, 0, 0};
+
+// How dangerous a set of attacking kinds is, by kinds * 8 + attackers (the
+// queens, rooks, bishops and knights that reach the zone, at most 7). Pawns
+// set their bit but are not counted as attackers.
+static constexpr uint8_t attack_pattern[256] = {
+    0,  2,  6,  9,  10, 11, 11, 11,  // none
+    0,  0,  0,  0,  0,  0,  0,  0,   // P
+    0,  0,  2,  4,  4,  4,  4,  4,   // N
+    0,  0,  0,  0,  0,  0,  0,  0,   // N+P
+    0,  0,  2,  4,  4,  4,  4,  4,   // B
+    0,  0,  0,  0,  0,  0,  0,  0,   // B+P
+    2,  2,  2,  4,  4,  4,  4,  4,   // B+N
+    3,  3,  3,  3,  3,  3,  3,  3,   // B+N+P
+    0,  0,  5,  5,  6,  7,  7,  7,   // R
+    2,  2,  2,  2,  2,  2,  2,  2,   // R+P
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+N
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+N+P
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+B
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+B+P
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+B+N
+    5,  5,  5,  5,  5,  5,  5,  5,   // R+B+N+P
+    2,  2,  6,  9,  10, 11, 11, 11,  // Q
+    3,  3,  3,  3,  3,  3,  3,  3,   // Q+P
+    5,  5,  5,  8,  10, 10, 10, 10,  // Q+N
+    7,  7,  7,  7,  7,  7,  7,  7,   // Q+N+P
+    5,  5,  5,  8,  10, 10, 10, 10,  // Q+B
+    7,  7,  7,  7,  7,  7,  7,  7,   // Q+B+P
+    8,  8,  8,  8,  10, 10, 10, 10,  // Q+B+N
+    8,  8,  8,  8,  8,  8,  8,  8,   // Q+B+N+P
+    6,  6,  6,  9,  10, 11, 11, 11,  // Q+R
+    7,  7,  7,  7,  7,  7,  7,  7,   // Q+R+P
+    9,  9,  9,  9,  10, 11, 11, 11,  // Q+R+N
+    9,  9,  9,  9,  9,  9,  9,  9,   // Q+R+N+P
+    9,  9,  9,  9,  10, 11, 11, 11,  // Q+R+B
+    9,  9,  9,  9,  9,  9,  9,  9,   // Q+R+B+P
+    10, 10, 10, 10, 10, 11, 11, 11,  // Q+R+B+N
+    10, 10, 10, 10, 10, 10, 10, 10,  // Q+R+B+N+P
+};
+
+// Part of the attacker's non-pawn material (in 1/4096) that the attack
+// index costs the defender; it rises steeply once several things add up.
+constexpr int ATTACK_INDEX_MAX = 63;
+static constexpr int king_attack_curve[ATTACK_INDEX_MAX + 1] = {
+    0,   0,   0,   1,   1,   2,   3,   4,   5,   6,   8,   10,  13,  16,  20,  25,
+    30,  36,  42,  48,  55,  62,  70,  80,  90,  100, 110, 120, 130, 140, 150, 160,
+    170, 180, 190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320,
+    330, 340, 350, 360, 370, 380, 390, 400, 410, 420, 430, 440, 450, 460, 470, 480,
+};
+
+// Cover of a king on k: the three squares in front count fully, the three
+// beyond them half (each halved on its own); off-board squares count 0.
+static inline int shelter_of(Side c, Square k) {
+  const uint8_t* v = shelter_value[c];
+  const int d = pawn_push[c];
+  return v[board[k + d - 1]] + v[board[k + d]] + v[board[k + d + 1]] + v[board[k + 2 * d - 1]] / 2 +
+         v[board[k + 2 * d]] / 2 + v[board[k + 2 * d + 1]] / 2;
+}
+
+void evaluate_shelter(EvalSide* e) {
+  for (Side c = 0; c < 2; c++) {
+    // Where the king may still castle, the shelter waiting on g1/c1 counts too.
+    const int here = shelter_of(c, king_square(c));
+    const Square g1 = c ? 118 : 6, c1 = c ? 114 : 2;
+    e[c].shelter = here;
+    e[c].shelter_king_side = (castling_lost >> (2 * c)) & 1 ? here : shelter_of(c, g1);
+    e[c].shelter_queen_side = (castling_lost >> (2 * c + 1)) & 1 ? here : shelter_of(c, c1);
+  }
+}
+
+// Whether a piece of c other than its king attacks x.
+static inline bool defended(Side c, Square x) {
+  for (int w = piece_list[type_head(c, QUEEN)].next; w != LIST_END; w = piece_list[w].next)
+    if (w < 128 && piece_reaches(w, x)) return true;
+  return false;
+}
+
+void evaluate_king_attack(Side c, EvalSide* e) {
+  const Side a = c ^ 1;
+  // Without a queen the attacker has no mating force worth fearing.
+  if (piece_list[type_head(a, QUEEN)].next >= 120) {
+    e[c].king_attack = 0;
+    return;
+  }
+  const Square k = king_square(c);
+  const uint8_t* zone = king_zone[c] + 128 - k;  // zone[x]: 1 when x is in the king's zone
+  const uint8_t* distance = distance_table - k;  // distance[x]: king distance of x from k
+  const int pawnless = pawn_hash_slot().pawnless_files[a];
+  int attackers = 0, kinds = 0, near = 0, undefended = 0;
+
+  // Every enemy piece but the king, queens first: does it reach the zone, and
+  // how many squares next to the king does it hit, defended or not?
+  for (int q = piece_list[type_head(a, QUEEN)].next; q != LIST_END; q = piece_list[q].next) {
+    if (q >= 128) continue;
+    const int code = board[q];
+    const bool slides = slider_kind[code] != 0;
+    bool hit = false;
+    for (int m = king_zone_directions[code][q - k + 128]; m;) {
+      const DirectionSet& ds = direction_set[code][m];
+      m = ds.rest;
+      for (Square x = q + ds.step; board[x] != OFF_BOARD; x += ds.step) {
+        if (zone[x]) hit = true;
+        if (distance[x] == 1) {
+          near++;
+          if (!defended(c, x)) undefended++;
+        }
+        if (!slides || board[x] != EMPTY) break;
+      }
+    }
+    const int type = code & 7;
+    // A heavy piece on a file without the attacker's pawns, on or next to the
+    // king's file, counts even while its way is still blocked.
+    if (!hit && (type == QUEEN || type == ROOK) && ((pawnless >> file_of(q)) & 1) &&
+        file_of(q) - file_of(k) <= 1 && file_of(k) - file_of(q) <= 1)
+      hit = true;
+    if (hit) {
+      kinds |= kind_bit[type];
+      if (type != PAWN) attackers++;
+    }
+  }
+
+  int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (near + undefended) +
+              2 * attack_pattern[kinds * 8 + (attackers < 7 ? attackers : 7)];
+  // Many attacked squares next to the king (many promoted pieces) take the top of the curve.
+  if (index < 0) index = 0;
+  if (index > ATTACK_INDEX_MAX) index = ATTACK_INDEX_MAX;
+  e[c].king_attack = -(e[a].non_pawn_material * king_attack_curve[index] / 4096);
+}
+
+void evaluate_storm(Side c, EvalSide* e) {
+  // Pawns run at the enemy king only when the kings stand on opposite wings.
+  const PawnHashEntry& pe = pawn_hash_slot();
+  const int kf = file_of(king_square(c)), ef = file_of(king_square(c ^ 1));
+  if (kf <= 3 && ef >= 5)
+    e[c].storm = pe.storm_king_side[c];
+  else if (kf >= 5 && ef <= 3)
+    e[c].storm = pe.storm_queen_side[c];
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <set>
 #include <string>
@@ -181,3 +182,30 @@ inline std::string mirror_fen(const std::string& fen) {
   return out;
 }
 
+
+// The pawn hash slot of the current pawn key, stamped with that key so that
+// the evaluation finds it as a hit, with the files without pawns of each
+// colour taken from a board scan and every other field zero for the test to
+// fill: the piece and king terms can be checked on their own.
+inline PawnHashEntry& hand_made_pawn_entry() {
+  PawnHashEntry& e = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+  memset(&e, 0, sizeof e);
+  e.key = pawn_key;
+  e.pawnless_files[0] = e.pawnless_files[1] = 0xFF;
+  for (int s = 0; s < 128; s++)
+    if (on_board(s) && (board[s] & 7) == PAWN && board[s] < 16)
+      e.pawnless_files[board[s] >> 3] &= (uint8_t)~(1 << (s & 7));
+  return e;
+}
+
+// The two colour records as the driver starts them: counts of pawns and the
+// non-pawn material from the ply record, full scale.
+inline void start_eval_sides(EvalSide* e) {
+  memset(e, 0, 2 * sizeof *e);
+  for (int c = 0; c < 2; c++) {
+    e[c].pawns = ply_state[ply].pawn_count[c];
+    e[c].non_pawn_material = ply_state[ply].material[c] - 256 * ply_state[ply].pawn_count[c];
+    e[c].scale = 128;
+    e[c].unstoppable_moves = 9;
+  }
+}

@@ -1,0 +1,155 @@
+// King safety terms of the evaluation: the pawn shelter on the king's square
+// and on its castling squares, the attack on the king, pawn storms. Shelter
+// cases are checked for white and, colour-flipped, for black; the pawn hash
+// entry is made by hand so that the terms stand alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+class KingTerms : public ::testing::Test {
+ protected:
+  EvalSide e[2];
+  void SetUp() override { init_engine_for_tests(); }
+
+  bool setup(const std::string& fen, bool mirrored = false) {
+    if (!set_position_from_fen((mirrored ? mirror_fen(fen) : fen).c_str())) return false;
+    hand_made_pawn_entry();
+    start_eval_sides(e);
+    return true;
+  }
+  // The attack on white's king as the driver computes it: shelter first.
+  int attack_on_white() {
+    evaluate_shelter(e);
+    evaluate_king_attack(WHITE, e);
+    return e[WHITE].king_attack;
+  }
+};
+
+TEST_F(KingTerms, ShelterOfTheKingAndItsCastlingSquares) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int shelter, king_side, queen_side;
+  } cases[] = {
+      {"Kg1 with f2 g2 h2", "4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", 12, 12, 12},
+      {"bishop g2 instead of the pawn", "4k3/8/8/8/8/8/5PBP/6K1 w - - 0 1", 10, 10, 10},
+      {"rook g2 gives no cover", "4k3/8/8/8/8/8/5PRP/6K1 w - - 0 1", 8, 8, 8},
+      {"enemy knight g2 gives no cover", "4k3/8/8/8/8/8/5PnP/6K1 w - - 0 1", 8, 8, 8},
+      // Two ranks ahead each piece counts half on its own: pawn 2, bishop 1, knight 0.
+      {"pawn g3 instead of g2", "4k3/8/8/8/8/6P1/5P1P/6K1 w - - 0 1", 10, 10, 10},
+      {"bishop g3 behind full cover", "4k3/8/8/8/8/6B1/5PPP/6K1 w - - 0 1", 13, 13, 13},
+      {"knight g3 behind full cover", "4k3/8/8/8/8/6N1/5PPP/6K1 w - - 0 1", 12, 12, 12},
+      {"Kh1, pawns g3 h3 only", "4k3/8/8/8/8/6PP/8/7K w - - 0 1", 4, 4, 4},
+      {"Ka1 on the edge, a2 b2", "4k3/8/8/8/8/8/PP6/K7 w - - 0 1", 8, 8, 8},
+      // e1 sees only f2; g1 would have f2 g2 h2, c1 b2 c2.
+      {"Ke1 with both rights", "4k3/8/8/8/8/8/PPP2PPP/R3K2R w KQ - 0 1", 4, 12, 8},
+      {"Ke1 with the king-side right only", "4k3/8/8/8/8/8/PPP2PPP/R3K2R w K - 0 1", 4, 12, 4},
+      {"Ke1 with the queen-side right only", "4k3/8/8/8/8/8/PPP2PPP/R3K2R w Q - 0 1", 4, 4, 8},
+      {"Ke1 without rights", "4k3/8/8/8/8/8/PPP2PPP/R3K2R w - - 0 1", 4, 4, 4},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      evaluate_shelter(e);
+      const EvalSide& s = e[mirrored ? BLACK : WHITE];
+      EXPECT_EQ(s.shelter, t.shelter);
+      EXPECT_EQ(s.shelter_king_side, t.king_side);
+      EXPECT_EQ(s.shelter_queen_side, t.queen_side);
+    }
+}
+
+// White Kg1 with pawns on f2 (and g2, h2); king_danger of g1 is 0. Index =
+// 0 - shelter / 2 + 3 * (near + undefended) + 2 * attack_pattern, and the
+// attack is -(black's non-pawn material * king_attack_curve[index] / 4096).
+TEST_F(KingTerms, AttackOnTheKing) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int king_attack;
+  } cases[] = {
+      // Qe3 hits f2 (next to the king, undefended) and f3 g3 h3 in the zone.
+      // Rh8 is blocked by Nh7 but stands on a file without black pawns next to
+      // the king's: it counts. kinds Q+R, 2 attackers: pattern 6. Shelter 12.
+      // -6 + 3 * 2 + 12 = 12: curve 13; 4668 * 13 / 4096 = 14.
+      {"blocked rook on a pawnless file counts", "6kr/7n/8/8/8/4q3/5PPP/6K1 w - - 0 1", -14},
+      // A black pawn on h6: the h-file has a black pawn, the rook does not count.
+      // kinds Q, 1 attacker: pattern 2. -6 + 6 + 4 = 4: curve 1; 4668 / 4096 = 1.
+      {"blocked rook on a file with own pawn", "6kr/7n/7p/8/8/4q3/5PPP/6K1 w - - 0 1", -1},
+      // The e-file is two files from the king's: the same as the queen alone.
+      {"blocked rook two files away", "4r1k1/4n3/8/8/8/4q3/5PPP/6K1 w - - 0 1", -1},
+      // Pg3 hits f2 and h2, both next to the king and undefended: near 3,
+      // undefended 3. kinds Q+P, 1 attacker: pattern 3. Shelter f2 h2: 8.
+      // -4 + 18 + 6 = 20: curve 55; 2544 * 55 / 4096 = 34.
+      {"enemy pawn in the zone adds its kind", "6k1/8/8/8/8/4q1p1/5P1P/6K1 w - - 0 1", -34},
+      // Without the pawn: near 1, undefended 1, pattern 2: -4 + 6 + 4 = 6: curve 3.
+      // Black's rooks a8 b8 reach nothing but weigh in: 5128 * 3 / 4096 = 3.
+      {"queen alone", "rr4k1/8/8/8/8/4q3/5P1P/6K1 w - - 0 1", -3},
+      // Rf1 defends f2: near 1, undefended 0: -4 + 3 + 4 = 3: curve 1; 5128 / 4096 = 1.
+      {"square next to the king defended", "rr4k1/8/8/8/8/4q3/5P1P/5RK1 w - - 0 1", -1},
+      {"no queen: rooks, bishop and knight around the king", "r5k1/8/8/8/8/5n2/4bPPP/2r3K1 w - - 0 1", 0},
+      {"no queen: blocked rook on a pawnless file", "6kr/7n/8/8/8/4r3/5PPP/6K1 w - - 0 1", 0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(setup(t.fen));
+    EXPECT_EQ(attack_on_white(), t.king_attack);
+  }
+}
+
+TEST_F(KingTerms, AttackerWithoutQueenGivesNothingHoweverStrong) {
+  // The same swarm around Kg1 with and without a black queen far away on a8.
+  const char* without = "r5k1/8/8/8/8/5n2/4bPPP/2r3K1 w - - 0 1";
+  const char* with_queen = "q5k1/8/8/8/8/5n2/4bPPP/2r3K1 w - - 0 1";
+  ASSERT_TRUE(setup(without));
+  EXPECT_EQ(attack_on_white(), 0);
+  // With the queen: Rc1 and Be2 hit f1, Nf3 hits h2, all undefended: near 3,
+  // undefended 3; Qa8 reaches f3 (the zone square of its own knight). kinds
+  // Q+R+B+N, 4 attackers: pattern 10. Shelter 12. -6 + 18 + 20 = 32: curve 170;
+  // 5500 * 170 / 4096 = 228.
+  ASSERT_TRUE(setup(with_queen));
+  EXPECT_EQ(attack_on_white(), -228);
+}
+
+TEST_F(KingTerms, AttackIndexBeyondTheCurveTakesItsTop) {
+  // Eight black queens in a ring around a bare king on e4, each with at least
+  // one undefended square next to the king: king_danger 15 + 3 * (8 + 8) +
+  // 2 * 11 = 85 at the least, beyond the curve's last index 63.
+  ASSERT_TRUE(setup("k7/8/2q1q1q1/8/2q1K1q1/8/2q1q1q1/8 w - - 0 1"));
+  EXPECT_EQ(attack_on_white(), -(8 * 2544 * 480 / 4096));
+}
+
+TEST_F(KingTerms, StormOnlyAgainstAKingOnTheOtherWing) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int white, black;
+  } cases[] = {
+      {"Kc1 against Kg8", "6k1/8/8/8/8/8/8/2K5 w - - 0 1", 37, -7},
+      {"Kg1 against Kb8", "1k6/8/8/8/8/8/8/6K1 w - - 0 1", -11, 25},
+      {"Kd1 against Kf8: the nearest files of each wing", "5k2/8/8/8/8/8/8/3K4 w - - 0 1", 37, -7},
+      {"Ke1 against Kg8: a king on the e-file", "6k1/8/8/8/8/8/8/4K3 w - - 0 1", 0, 0},
+      {"Kg1 against Ke8", "4k3/8/8/8/8/8/8/6K1 w - - 0 1", 0, 0},
+      {"both on the king side", "6k1/8/8/8/8/8/8/6K1 w - - 0 1", 0, 0},
+      {"both on the queen side", "k7/8/8/8/8/8/8/1K6 w - - 0 1", 0, 0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(setup(t.fen));
+    PawnHashEntry& pe = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+    pe.storm_king_side[WHITE] = 37;
+    pe.storm_queen_side[WHITE] = -11;
+    pe.storm_king_side[BLACK] = 25;
+    pe.storm_queen_side[BLACK] = -7;
+    evaluate_storm(WHITE, e);
+    evaluate_storm(BLACK, e);
+    EXPECT_EQ(e[WHITE].storm, t.white);
+    EXPECT_EQ(e[BLACK].storm, t.black);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// Piece terms of the evaluation: mobility, minor pieces on d3/e3, trapped
+// bishops and rooks, free files, development, the second pass and outposts.
+// Every case is checked for white and, on the colour-flipped position, for
+// black; the pawn hash entry is made by hand so that the terms stand alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+class PieceTerms : public ::testing::Test {
+ protected:
+  EvalSide e[2];
+  void SetUp() override {
+    init_engine_for_tests();
+    engine_options.chess960 = 0;
+  }
+  void TearDown() override { engine_options.chess960 = 0; }
+
+  // Sets up the case (mirrored: its colour flip) with a hand-made pawn entry
+  // and fresh colour records; false when the FEN is refused.
+  bool setup(const std::string& fen, bool mirrored) {
+    if (!set_position_from_fen((mirrored ? mirror_fen(fen) : fen).c_str())) return false;
+    hand_made_pawn_entry();
+    start_eval_sides(e);
+    return true;
+  }
+  void first_pass() {
+    evaluate_pieces(WHITE, e);
+    evaluate_pieces(BLACK, e);
+  }
+};
+
+// Square of a case written for white, for the colour under test; "0" is the
+// byte that ends a square list.
+Square for_colour(const char* name, Side c) {
+  return name[0] == '0' ? 0 : square_of(name) ^ (c ? 0x70 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Mobility
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, KnightMobilityCountsEachTargetByWhatStandsThere) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int value;         // knight_mobility of the count
+    int low_mobility;  // 1 for a badly placed knight with at most 2 squares
+  } cases[] = {
+      {"a1, b3 and c2 empty: 2", "7k/8/8/8/8/8/8/N6K w - - 0 1", 2, 1},
+      {"a1, own king on c2 counts 0: 1", "7k/8/8/8/8/8/2K5/N7 w - - 0 1", -4, 1},
+      {"a1, own pawn b3 and own king c2: -1 becomes 0", "7k/8/8/8/8/1P6/2K5/N7 w - - 0 1", -10, 1},
+      {"a1, own pawns b3 and c2: -2 becomes 0", "7k/8/8/8/8/1P6/2P5/N6K w - - 0 1", -10, 1},
+      {"a1, enemy pawn b3 and enemy king c2 count 1 each", "8/8/8/8/8/1p6/2k5/N6K b - - 0 1", 2, 1},
+      {"a1, enemy knight b3, own king c2: 1", "7k/8/8/8/8/1n6/2K5/N7 w - - 0 1", -4, 1},
+      {"d4, all eight targets empty", "7k/8/8/8/3N4/8/8/7K w - - 0 1", 25, 0},
+      // On a central square a knight with no squares is not counted as badly placed.
+      {"d4, own pawns on all eight targets", "7k/8/2P1P3/1P3P2/3N4/1P3P2/2P1P3/7K w - - 0 1", -10, 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      const EvalSide& s = e[mirrored ? BLACK : WHITE];
+      EXPECT_EQ(s.knights, 1);
+      EXPECT_EQ(s.mobility_mg, t.value);
+      EXPECT_EQ(s.mobility_eg, t.value);
+      EXPECT_EQ(s.low_mobility, t.low_mobility);
+    }
+}
+
+TEST_F(PieceTerms, SliderMobilityWalksEachRayToTheFirstPiece) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int mg, eg, low_mobility;
+  } cases[] = {
+      // b2..g7 empty (6), h8 an enemy rook (+1): 7.
+      {"bishop a1 on the long diagonal", "4k2r/8/8/8/8/8/8/B3K3 w - - 0 1", 44, 44, 0},
+      // b2..f6 empty (5), g7 the own king (0): 5.
+      {"bishop a1, own king on the diagonal", "k7/6K1/8/8/8/8/8/B7 w - - 0 1", 30, 30, 0},
+      // b2: own pawn (-1), nothing else: the count -1 becomes 0.
+      {"bishop a1 behind its own pawn", "4k3/8/8/8/8/8/1P6/B3K3 w - - 0 1", -20, -20, 1},
+      // a2..a8 empty (7), b1..d1 empty (3), e1 the own king (0): 10.
+      {"rook a1 on an open file", "7k/8/8/8/8/8/8/R3K3 w - - 0 1", 19, 54, 0},
+      // Up: a2 own pawn (-1); right: b1 empty, c1 own king: 0.
+      {"rook a1 shut in", "7k/8/8/8/8/8/P7/R1K5 w - - 0 1", -12, -20, 1},
+      // Eight rays from d4 on an otherwise empty board: 27 squares.
+      {"queen d4 on an empty board", "8/7k/8/8/3Q4/8/8/7K w - - 0 1", 16, 30, 0},
+      // Own pawns on the eight neighbours: -8 becomes 0.
+      {"queen d4 surrounded by own pawns", "7k/8/8/2PPP3/2PQP3/2PPP3/8/K7 w - - 0 1", -10, -20, 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      const EvalSide& s = e[mirrored ? BLACK : WHITE];
+      EXPECT_EQ(s.mobility_mg, t.mg);
+      EXPECT_EQ(s.mobility_eg, t.eg);
+      EXPECT_EQ(s.low_mobility, t.low_mobility);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Minor pieces: centre pawns, trapped bishops, Chess960 corners
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, MinorPieceOnD3OrE3InFrontOfItsCentrePawn) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int extra_mg;
+  } cases[] = {
+      {"knight d3, own pawn d2", "4k3/8/8/8/8/3N4/3P4/4K3 w - - 0 1", -30},
+      {"bishop e3, own pawn e2", "4k3/8/8/8/8/4B3/4P3/K7 w - - 0 1", -30},
+      {"knight d3, no pawn behind it", "4k3/8/8/8/8/3N4/8/4K3 w - - 0 1", 0},
+      {"knight d3, enemy pawn d2", "4k3/8/8/8/8/3N4/3p4/K7 w - - 0 1", 0},
+      {"knight c3, own pawn c2", "4k3/8/8/8/8/2N5/2P5/4K3 w - - 0 1", 0},
+      {"knight d4, own pawn d3", "4k3/8/8/8/3N4/3P4/8/4K3 w - - 0 1", 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      EXPECT_EQ(e[mirrored ? BLACK : WHITE].extra_mg, t.extra_mg);
+    }
+}
+
+TEST_F(PieceTerms, BishopTrappedOnTheSeventhRank) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int piece_bonus;
+  } cases[] = {
+      {"a7 with enemy pawns b6 and c7", "4k3/B1p5/1p6/8/8/8/8/4K3 w - - 0 1", -300},
+      {"h7 with enemy pawns g6 and f7", "4k3/5p1B/6p1/8/8/8/8/4K3 w - - 0 1", -300},
+      // Nd7 guards b6 and b8: taking and retreating both lose the bishop.
+      {"a7, b6 guarded and b8 covered", "4k3/B2n4/1p6/8/8/8/8/4K3 w - - 0 1", -300},
+      // Nd5 guards b6 only: the bishop gets out through b8.
+      {"a7, b6 guarded but b8 free", "4k3/B7/1p6/3n4/8/8/8/4K3 w - - 0 1", 0},
+      {"a7, b6 unguarded: the bishop takes it", "4k3/B7/1p6/8/8/8/8/4K3 w - - 0 1", 0},
+      {"a7 with c7 but no b6 pawn", "4k3/B1p5/8/8/8/8/8/4K3 w - - 0 1", 0},
+      {"b7 is not a trap square", "4k3/1Bp5/2p5/8/8/8/8/4K3 w - - 0 1", 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      EXPECT_EQ(e[mirrored ? BLACK : WHITE].piece_bonus, t.piece_bonus);
+    }
+}
+
+TEST_F(PieceTerms, Chess960CornerBishopBehindItsOwnPawn) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int chess960_bonus;  // with UCI_Chess960 on; always 0 with it off
+  } cases[] = {
+      {"a1 behind b2, b3 occupied", "4k3/8/8/8/8/1N6/1P6/B3K3 w - - 0 1", -200},
+      {"a1 behind b2, own pawn c3", "4k3/8/8/8/8/2P5/1P6/B3K3 w - - 0 1", -100},
+      {"a1 behind b2, diagonal open", "4k3/8/8/8/8/8/1P6/B3K3 w - - 0 1", -50},
+      {"h1 behind g2, enemy pawn g3", "4k3/8/8/8/8/6p1/6P1/4K2B w - - 0 1", -200},
+      {"h1 behind g2, own pawn f3", "4k3/8/8/8/8/5P2/6P1/4K2B w - - 0 1", -100},
+      {"a1 without a pawn on b2", "4k3/8/8/8/8/8/2P5/B3K3 w - - 0 1", 0},
+  };
+  for (const auto& t : cases)
+    for (int chess960 : {0, 1})
+      for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(std::string(t.name) + (chess960 ? ", Chess960" : ", standard") +
+                     (mirrored ? " (black)" : " (white)"));
+        ASSERT_TRUE(setup(t.fen, mirrored));
+        engine_options.chess960 = chess960;
+        first_pass();
+        EXPECT_EQ(e[mirrored ? BLACK : WHITE].piece_bonus, chess960 ? t.chess960_bonus : 0);
+      }
+}
+
+// ---------------------------------------------------------------------------
+// Rooks
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, RookOnAFileWithoutOwnPawns) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int piece_bonus;
+  } cases[] = {
+      {"no pawns at all", "4k3/8/8/8/8/8/8/3RK3 w - - 0 1", 30},
+      {"enemy pawn on the file", "4k3/3p4/8/8/8/8/6P1/3RK3 w - - 0 1", 30},
+      {"own pawn ahead on the file", "4k3/8/8/8/3P4/8/8/3RK3 w - - 0 1", 0},
+      {"own pawn behind the rook", "4k3/8/8/8/3R4/8/3P4/4K3 w - - 0 1", 0},
+      {"two rooks on free files", "4k3/8/8/8/8/8/4P3/R2RK3 w - - 0 1", 60},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      EXPECT_EQ(e[mirrored ? BLACK : WHITE].piece_bonus, t.piece_bonus);
+    }
+}
+
+TEST_F(PieceTerms, RookShutInByItsOwnKing) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int chess960;
+    int piece_bonus;
+    int development;  // development_score: a shut-in Chess960 rook is one undeveloped piece
+  } cases[] = {
+      {"Kg1 Rh1 f2 g2 h2", "4k3/8/8/8/8/8/5PPP/6KR w - - 0 1", 0, -180, 0},
+      {"Kf1 Rh1 h2", "4k3/8/8/8/8/8/7P/5K1R w - - 0 1", 0, -180, 0},
+      {"Kf1 Rg1 g2", "4k3/8/8/8/8/8/6P1/5KR1 w - - 0 1", 0, -180, 0},
+      {"Kb1 Ra1 a2", "4k3/8/8/8/8/8/P7/RK6 w - - 0 1", 0, -180, 0},
+      {"Kc1 Ra1 a2", "4k3/8/8/8/8/8/P7/R1K5 w - - 0 1", 0, -180, 0},
+      {"Kc1 Rb1 b2", "4k3/8/8/8/8/8/1P6/1RK5 w - - 0 1", 0, -180, 0},
+      {"Ke1 Rh1 h2: the king can still castle past", "4k3/8/8/8/8/8/7P/4K2R w - - 0 1", 0, 0, 0},
+      // h2..h5, g1 and h6 (own pawn): 4 + 1 - 1 = 4 squares, still shut in.
+      {"Kf1 Rh1, pawn h6: mobility 4", "4k3/8/7P/8/8/8/8/5K1R w - - 0 1", 0, -180, 0},
+      // h2..h6, g1 and h7 (own pawn): 5 + 1 - 1 = 5 squares, free enough.
+      {"Kf1 Rh1, pawn h7: mobility 5", "4k3/7P/8/8/8/8/8/5K1R w - - 0 1", 0, 0, 0},
+      // Chess960: mobility 0, so 90 with castling left, 180 when both rights are gone.
+      {"960 Kg1 Rh1 f2 g2 h2, king-side right kept", "4k3/8/8/8/8/8/5PPP/6KR w H - 0 1", 1, -90, -4},
+      {"960 Kg1 Rh1 f2 g2 h2, no castling", "4k3/8/8/8/8/8/5PPP/6KR w - - 0 1", 1, -180, -4},
+      {"960 Kb1 Ra1 a2", "4k3/8/8/8/8/8/P7/RK6 w - - 0 1", 1, -180, -4},
+      // a2 (-1), b1 and c1 (2), d1 king (0): mobility 1.
+      {"960 Kd1 Ra1, pawns on a, b, c", "4k3/8/8/8/8/8/PPP5/R2K4 w - - 0 1", 1, -164, -4},
+      {"960 Kd1 Ra1, pawns on a, b, c, queen-side right kept", "4k3/8/8/8/8/8/PPP5/R2K4 w A - 0 1", 1, -82, -4},
+      {"960 Kd1 Ra1, no pawn on the c-file", "4k3/8/8/8/8/8/PP6/R2K4 w - - 0 1", 1, 0, 0},
+      // The king on the rook's rank: Ke3 Rh3 with pawns f2 g2 h4.
+      // Rh3: h4 own pawn (-1), g3 f3 (2), e3 king (0), h2 h1 (2): mobility 3.
+      {"960 Ke3 Rh3 on one rank", "4k3/8/8/8/7P/4K2R/5PP1/8 w - - 0 1", 1, -(180 - 16 * 3), -4},
+      // The queen on g1 keeps the rook's mobility at 0.
+      {"960 Ke1 Qg1 Rh1", "4k3/8/8/8/8/8/5PPP/4K1QR w - - 0 1", 1, -180, -4},
+      {"960 Ke2 Qg1 Rh1: king off both ranks", "4k3/8/8/8/8/8/4KPPP/6QR w - - 0 1", 1, 0, 0},
+      // Rh3 hemmed in by Nh4 (+1), Qg3 (0) and h2 (-1), but no own pawn in front of it.
+      {"960 Kg1 Rh3, own h-pawn only behind it", "4k3/8/8/8/7n/6QR/5PPP/6K1 w - - 0 1", 1, 0, 0},
+      {"960 Ke1 Qg1 Rh1, no own pawn on the g-file", "4k3/8/8/8/8/8/5P1P/4K1QR w - - 0 1", 1, 0, 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      engine_options.chess960 = t.chess960;
+      first_pass();
+      const EvalSide& s = e[mirrored ? BLACK : WHITE];
+      EXPECT_EQ(s.piece_bonus, t.piece_bonus);
+      EXPECT_EQ(s.development_score, t.development);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Development and the early queen
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, DevelopmentAndEarlyQueen) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int development, extra_mg;
+  } cases[] = {
+      // 2 per knight, and 2 per bishop: its mobility is 0 behind its own pawns.
+      {"start position: 8 undeveloped", START_FEN, -70, 0},
+      {"queen out early", "rnbqkbnr/pppppppp/8/7Q/8/8/PPPPPPPP/RNB1KBNR w KQkq - 0 1", -70, -50},
+      // Bc1 sees b2, d2 (empty) and beyond: mobility above 2, so it counts once.
+      {"3 undeveloped: the queen may go", "4k3/8/8/8/8/8/P3P3/1NB1K2Q w - - 0 1", -20, 0},
+      {"4 undeveloped and the queen out", "4k3/8/8/8/8/8/8/1N2K1NQ w - - 0 1", -30, -50},
+      {"4 undeveloped, queen at home", "4k3/8/8/8/8/8/8/1N1QK1N1 w - - 0 1", -30, 0},
+      {"4 undeveloped, no queen", "4k3/8/8/8/8/8/8/1N2K1N1 w - - 0 1", -30, 0},
+      // Seven knights at home: 14, beyond the table's last entry (12).
+      {"14 undeveloped: bounded", "4k3/8/8/8/8/8/8/NNNNKNNN w - - 0 1", -110, 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      const EvalSide& s = e[mirrored ? BLACK : WHITE];
+      EXPECT_EQ(s.development_score, t.development);
+      EXPECT_EQ(s.extra_mg, t.extra_mg);
+    }
+}
+
+TEST_F(PieceTerms, CountsOfTheFirstPass) {
+  // White: Qd1 at home, Ra7, Rh7 and Qb8 on the seventh/eighth ranks, bishops
+  // on both colours (c1 colour 1, f3 colour 2), one knight.
+  const char* fen = "1Q6/R6R/4k3/8/8/5B2/8/2BQKN2 w - - 0 1";
+  for (bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "black" : "white");
+    ASSERT_TRUE(setup(fen, mirrored));
+    first_pass();
+    const EvalSide& s = e[mirrored ? BLACK : WHITE];
+    EXPECT_EQ(s.knights, 1);
+    EXPECT_EQ(s.bishops, 2);
+    EXPECT_EQ(s.rooks, 2);
+    EXPECT_EQ(s.queens, 2);
+    EXPECT_EQ(s.bishop_colours, 3);
+    EXPECT_EQ(s.seventh_rank, 2 + 2 + 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Second pass
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, SecondPassFromTheCounts) {
+  const struct {
+    const char* name;
+    int seventh, low_mobility, bishop_colours, rooks, knights, queens, pawns;
+    int enemy_bishops, enemy_knights, centre_type;
+    bool enemy_king_home;
+    int extra_mg, extra_eg;
+  } cases[] = {
+      {"one rook on the seventh", 2, 0, 0, 1, 0, 0, 5, 1, 1, 0, true, 32, 32},
+      {"one rook on the seventh, enemy king up the board", 2, 0, 0, 1, 0, 0, 5, 1, 1, 0, false, 32, 0},
+      {"rook and queen on the seventh", 3, 0, 0, 1, 0, 1, 5, 1, 1, 0, true, 64 - 16, 64 - 16},
+      {"seventh-rank count 40: bounded to 150", 40, 0, 0, 0, 0, 0, 6, 1, 1, 0, true, 150, 150},
+      {"three low-mobility pieces", 0, 3, 0, 0, 0, 0, 6, 1, 1, 0, true, -20, 0},
+      {"low-mobility count 20: bounded to 120", 0, 20, 0, 0, 0, 0, 6, 1, 1, 0, true, -120, 0},
+      {"bishops on one colour only", 0, 0, 2, 0, 0, 0, 6, 1, 1, 1, true, 0, 0},
+      {"bishop pair, centre never computed", 0, 0, 3, 0, 0, 0, 6, 1, 1, 0, true, 60, 60},
+      {"bishop pair, open centre", 0, 0, 3, 0, 0, 0, 6, 1, 1, 1, true, 100, 100},
+      {"bishop pair, half-open centre", 0, 0, 3, 0, 0, 0, 6, 1, 1, 2, true, 80, 80},
+      {"bishop pair, locked centre", 0, 0, 3, 0, 0, 0, 6, 1, 1, 3, true, 0, 0},
+      {"bishop pair, rammed centre", 0, 0, 3, 0, 0, 0, 6, 1, 1, 4, true, 30, 30},
+      {"bishop pair, tension", 0, 0, 3, 0, 0, 0, 6, 1, 1, 5, true, 70, 70},
+      {"bishop pair, full centre", 0, 0, 3, 0, 0, 0, 6, 1, 1, 6, true, 60, 60},
+      {"bishop pair against rooks and queens only", 0, 0, 3, 0, 0, 0, 6, 0, 0, 1, true, 130, 130},
+      {"bishop pair against a lone knight", 0, 0, 3, 0, 0, 0, 6, 0, 1, 1, true, 100, 100},
+      // 32*2*(5-3) + 16*2*(3-6) + 16*(2-4-1) = 128 - 96 - 48
+      {"two rooks, two knights, a queen, three pawns", 0, 0, 0, 2, 2, 1, 3, 1, 1, 0, true, -16, -16},
+      {"a knight with eight pawns", 0, 0, 0, 0, 1, 0, 8, 1, 1, 0, true, 32, 32},
+      // 32*1*(5-0) + 16*(2-2-0)
+      {"a rook without pawns", 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, true, 160, 160},
+  };
+  for (const auto& t : cases)
+    for (Side c : {WHITE, BLACK}) {
+      SCOPED_TRACE(std::string(t.name) + (c ? " (black)" : " (white)"));
+      // Only the enemy king's rank and the centre type come from the position.
+      const char* fen = t.enemy_king_home ? "4k3/8/8/8/8/8/8/4K3 w - - 0 1" : "8/8/4k3/8/8/4K3/8/8 w - - 0 1";
+      ASSERT_TRUE(setup(fen, false));
+      pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)].centre_type = (uint8_t)t.centre_type;
+      EvalSide& s = e[c];
+      EvalSide& o = e[c ^ 1];
+      s.seventh_rank = t.seventh;
+      s.low_mobility = t.low_mobility;
+      s.bishop_colours = t.bishop_colours;
+      s.bishops = t.bishop_colours == 3 ? 2 : t.bishop_colours ? 1 : 0;
+      s.rooks = t.rooks;
+      s.knights = t.knights;
+      s.queens = t.queens;
+      s.pawns = t.pawns;
+      o.bishops = t.enemy_bishops;
+      o.bishop_colours = t.enemy_bishops ? 1 : 0;
+      o.knights = t.enemy_knights;
+      evaluate_piece_extras(c, e);
+      EXPECT_EQ(s.extra_mg, t.extra_mg);
+      EXPECT_EQ(s.extra_eg, t.extra_eg);
+      EXPECT_EQ(o.extra_mg, 0) << "the other colour's record is left alone";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outposts
+// ---------------------------------------------------------------------------
+
+TEST_F(PieceTerms, OutpostsFromThePawnEntry) {
+  const struct {
+    const char* name;
+    const char* fen;
+    std::vector<const char*> outposts;  // white's list in the pawn entry
+    int bonus;                          // what the outposts add to piece_bonus
+  } cases[] = {
+      // 2 * 20, + 25 % for the rook behind, * 3: black has only a bishop of the other colour.
+      {"knight d5, rook behind, lone enemy bishop of the other colour",
+       "1b2k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"d5"}, 150},
+      {"first piece behind is a pawn", "1b2k3/8/8/3N4/8/3P4/8/3RK3 w - - 0 1", {"d5"}, 120},
+      {"enemy rook behind", "1b2k3/8/8/3N4/8/8/8/3rK3 w - - 0 1", {"d5"}, 120},
+      {"enemy bishop of the same colour", "2b1k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"d5"}, 50},
+      {"enemy knight", "1n2k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"d5"}, 50},
+      {"no enemy minor piece", "4k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"d5"}, 100},
+      {"bishop on the outpost", "1b2k3/8/8/3B4/8/8/8/3RK3 w - - 0 1", {"d5"}, 75},
+      {"queen on the outpost", "1b2k3/8/8/3Q4/8/8/8/3RK3 w - - 0 1", {"d5"}, 0},
+      {"knight d5 not in the list", "1b2k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {}, 0},
+      {"the list ends at its first 0", "1b2k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"0", "d5"}, 0},
+      // c6 (5): 10 * 3 = 30; e4 (15): 30 * 3 = 90.
+      {"two knights", "1b2k3/8/2N5/8/4N3/8/8/4K3 w - - 0 1", {"c6", "e4"}, 120},
+      {"eight squares, the last one used", "1b2k3/8/8/8/8/5N2/8/4K3 w - - 0 1",
+       {"c3", "d3", "e3", "c4", "d4", "e4", "c5", "f3"}, 30},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      const Side c = mirrored ? BLACK : WHITE;
+      PawnHashEntry& pe = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+      for (size_t i = 0; i < t.outposts.size(); i++) pe.outposts[c][i] = (uint8_t)for_colour(t.outposts[i], c);
+      first_pass();
+      const int before = e[c].piece_bonus;
+      evaluate_outposts(c, e);
+      EXPECT_EQ(e[c].piece_bonus - before, t.bonus);
+    }
+}
+
+}  // namespace
