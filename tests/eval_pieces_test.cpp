@@ -410,4 +410,93 @@ TEST_F(PieceTerms, OutpostsFromThePawnEntry) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Whole positions
+// ---------------------------------------------------------------------------
+
+// Counts past the tables' ends need many promoted pieces; every term, the
+// king attack included, must stay inside its tables (run under ASan too).
+TEST_F(PieceTerms, ManyPromotedPiecesStayInsideTheTables) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int development;  // development_score of both colours
+    int second_pass;  // seventh-rank bonus less low-mobility penalty, both colours
+  } cases[] = {
+      // Seven knights at home (14 undeveloped) and nine with at most 2 squares.
+      {"fifteen knights a side", "nnnnknnn/nnnnnnnn/8/8/8/8/NNNNNNNN/NNNNKNNN w - - 0 1", -110, -120},
+      // Fifteen queens on the seventh and eighth ranks: count 15.
+      {"fifteen queens a side, advanced", "QQQQKQQQ/QQQQQQQQ/8/8/8/8/qqqqqqqq/qqqqkqqq w - - 0 1", 0, 150},
+      // Fifteen rooks there: count 30.
+      {"fifteen rooks a side, advanced", "RRRRKRRR/RRRRRRRR/8/8/8/8/rrrrrrrr/rrrrkrrr b - - 0 1", 0, 150},
+  };
+  for (const auto& t : cases)
+    for (int chess960 : {0, 1}) {
+      SCOPED_TRACE(std::string(t.name) + (chess960 ? ", Chess960" : ""));
+      ASSERT_TRUE(setup(t.fen, false));
+      engine_options.chess960 = chess960;
+      first_pass();
+      for (Side c : {WHITE, BLACK}) {
+        EXPECT_EQ(e[c].development_score, t.development) << "colour " << c;
+        const int extra_before = e[c].extra_mg;
+        evaluate_piece_extras(c, e);
+        const EvalSide& s = e[c];
+        const int balance = 32 * s.rooks * (5 - s.pawns) + 16 * s.knights * (s.pawns - 6) +
+                            (s.rooks ? 16 * (2 - 2 * s.rooks - s.queens) : 0);
+        EXPECT_EQ(s.extra_mg - extra_before - balance, t.second_pass) << "colour " << c;
+      }
+      // The whole evaluation with all terms, king attack and storms included.
+      const int v = evaluate();
+      EXPECT_EQ(v & 3, 0) << v;
+    }
+}
+
+// A middle game with more than 11000 of non-pawn material, so the value is
+// the middle-game sum alone. The pawn entry is made by hand (pawn scores,
+// centre counts, passers and storms 0; centre type rammed; white outpost d5)
+// so that the piece and king terms are checked on their own.
+//
+//   black: Ra8 Bc8 Qd8 Rf8 Kg8, pawns a7 b7 e5 f7 g7 h7, Be7
+//   white: Rd7 Nd5 Qg4 Rd1 Kg1, pawns a2 b2 e4 f2 g2 h2
+//
+// White mobility: Nd5 8 squares (25/25); Rd7 d8 + d6 + c7 b7 + e7 = 5 (8/20);
+//   Rd1 d2-d4 + a1-c1 + e1 f1 = 8 (16/44); Qg4 h5, g5 g6 g7, f5 e6, h4,
+//   f4 e4(-1), h3, g3 g2(-1), f3 e2 = 10 (10/27): mg 59, eg 116.
+// Black mobility: Bc8 b7(-1) d7(+1) = 0 (-20), Be7 d6-a3 + f6-h4 = 7 (44),
+//   Ra8 a7(-1) b8 = 0 (-12/-20), Rf8 f7(-1) e8 = 0 (-12/-20), Qd8 c7-a5 +
+//   d7 + e8 = 5 (0/5): mg 0, eg -11.
+// White piece_bonus: both rooks on files without white pawns 30 + 30; the
+//   d5 knight 2 * 20, +10 for the rook d1 behind it (black has no knight but
+//   a bishop on d5's colour: no multiplier): 110. Black: 0.
+// Development: white 0; black Bc8 at home with mobility <= 2 counts 2: -12,
+//   weighted 167/128: 12 * 167 / 128 = 15.
+// Second pass, white: Rd7 seventh rank 32; pieces/pawns 32*2*(5-6) +
+//   16*1*(6-6) + 16*(2-4-1) = -112: extra_mg -80.
+// Black: low mobility Bc8, Ra8, Rf8 = 3: -20; bishop pair on a rammed centre
+//   30 (white keeps a knight); pieces/pawns -64 - 48: extra_mg -102.
+// Shelter: f2 g2 h2 and f7 g7 h7, 12 each, no castling: equal.
+// Attack on white: no black piece reaches g1's zone: 0.
+// Attack on black: Qg4 hits g6 and g7 (next to the king, undefended), Nd5
+//   hits f6: kinds Q+N, 2 attackers, pattern 5; 0 - 12/2 + 3*(1+1) + 2*5 = 10:
+//   curve 8; 5960 * 8 / 4096 = 11.
+// MG = balance + (-80 + 102) + 110 + 11 + 59 + 15 = balance + 217.
+TEST_F(PieceTerms, WholeMiddleGameTermByTerm) {
+  const char* fen = "r1bq1rk1/pp1Rbppp/8/3Np3/4P1Q1/8/PP3PPP/3R2K1 w - - 0 1";
+  for (bool black_to_move : {false, true}) {
+    SCOPED_TRACE(black_to_move ? "black to move" : "white to move");
+    std::string f = fen;
+    if (black_to_move) f.replace(f.find(" w "), 3, " b ");
+    ASSERT_TRUE(set_position_from_fen(f.c_str()));
+    PawnHashEntry& pe = hand_made_pawn_entry();
+    pe.centre_type = 4;
+    pe.outposts[WHITE][0] = (uint8_t)square_of("d5");
+    const BoardSums sums = scan_sums();
+    ASSERT_GE(sums.material[0] + sums.material[1] - 256 * (sums.pawns[0] + sums.pawns[1]), 11000);
+    const int white_balance = sums.material[WHITE] + sums.placement[WHITE] - sums.material[BLACK] -
+                              sums.placement[BLACK];
+    const int raw = black_to_move ? -(white_balance + 217) : white_balance + 217;
+    EXPECT_EQ(evaluate(), raw & ~3) << "raw " << raw;
+  }
+}
+
 }  // namespace
