@@ -499,4 +499,54 @@ TEST_F(PieceTerms, WholeMiddleGameTermByTerm) {
   }
 }
 
+// A second middle game, with castling rights, an early queen, a knight in
+// front of its d-pawn and a trapped bishop. Hand-made pawn entry as above,
+// centre type half open.
+//
+//   black: Kc8 Rd8 Bf8 Rh8, c7 Qd7 f7 g7 h7, b6 Nf6, e5
+//   white: Ba7, Qh5, e4, Nd3, a2 b2 c2 d2 f2 g2 h2, Ra1 Nb1 Ke1 Bf1 Rh1 (KQ)
+//
+// White mobility: Nb1 d2(-1) a3 c3 = 1 (-4); Nd3 e5 c5 f4 b4 c1, f2 b2 (-1
+//   each) = 3 (8); Ba7 b8 b6 = 2 (0); Bf1 g2(-1) e2 = 0 (-20); Ra1 a2(-1) = 0
+//   and Rh1 h2(-1) g1 = 0 (-12/-20 each); Qh5 h6 h7, g6 f7, g5 f5 e5, h4 h3
+//   h2(-1), g4 f3 e2 d1 = 12 (13/30): mg -27, eg -26.
+// Black mobility: Nf6 g8 e8 h7(-1) h5 d5 g4 e4 = 5 (18); Bf8 e7-a3 g7(-1) = 4
+//   (20); Rd8 e8 = 1 (-8/-12); Rh8 h7(-1) g8 = 0 (-12/-20); Qd7 c6-a4, d6-d3,
+//   e6-h3, c7(-1), e7 f7(-1), e8 = 11 (12/29): mg 30, eg 35.
+// piece_bonus: white Ba7 trapped by b6 and c7: -300; black Rd8 on a file
+//   without black pawns: 30.
+// Development: white Nb1 2 + Bf1 (mobility <= 2) 2 = 4: -30, and the queen is
+//   out: extra_mg -50; Nd3 in front of d2: -30. Black Bf8 1: -4. Weighted:
+//   (-30 + 4) * 167 / 128 = -33.
+// Second pass, white: low mobility Nb1 Ba7 Bf1 Ra1 Rh1 = 5: -80; bishop pair,
+//   half-open centre 80; pieces/pawns 32*2*(5-8) + 16*2*(8-6) + 16*(2-4-1)
+//   = -176: extra_mg -80 - 80 + 80 - 176 = -256. Black: low mobility Rh8: -2;
+//   pieces/pawns -64 + 0 - 48: extra_mg -114.
+// Shelter: Ke1 d2 f2 = 8, g1 12, c1 12 (both rights): (8 + 12) / 2 = 10.
+//   Kc8 c7 + b6/2 = 6, no rights: 6. 8 * (10 - 6) = 32.
+// Attack on white: Qd7 reaches d3 in the zone, Rd8 (blocked by its queen)
+//   stands on a file without black pawns next to the king's: Q+R, 2
+//   attackers, pattern 6; 5 - 8/2 + 0 + 12 = 13: curve 16; 6792*16/4096 = 26.
+// Attack on black: Ba7 hits b8 (next to the king, undefended) and b6: B, 1
+//   attacker, pattern 0; 2 - 6/2 + 3*2 = 5: curve 2; 8456*2/4096 = 4.
+//   King safety: -26 + 4 = -22. Storms: a king on the e-file: 0.
+// MG = balance + (-256 + 114) + (-300 - 30) - 22 + (-27 - 30) - 33 + 32
+//    = balance - 552.
+TEST_F(PieceTerms, SecondMiddleGameTermByTerm) {
+  const char* fen = "2kr1b1r/B1pq1ppp/1p3n2/4p2Q/4P3/3N4/PPPP1PPP/RN2KB1R w KQ - 0 1";
+  for (bool black_to_move : {false, true}) {
+    SCOPED_TRACE(black_to_move ? "black to move" : "white to move");
+    std::string f = fen;
+    if (black_to_move) f.replace(f.find(" w "), 3, " b ");
+    ASSERT_TRUE(set_position_from_fen(f.c_str()));
+    hand_made_pawn_entry().centre_type = 2;
+    const BoardSums sums = scan_sums();
+    ASSERT_GE(sums.material[0] + sums.material[1] - 256 * (sums.pawns[0] + sums.pawns[1]), 11000);
+    const int white_balance = sums.material[WHITE] + sums.placement[WHITE] - sums.material[BLACK] -
+                              sums.placement[BLACK];
+    const int raw = black_to_move ? -(white_balance - 552) : white_balance - 552;
+    EXPECT_EQ(evaluate(), raw & ~3) << "raw " << raw;
+  }
+}
+
 }  // namespace
