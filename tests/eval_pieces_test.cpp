@@ -4,6 +4,7 @@
 // black; the pawn hash entry is made by hand so that the terms stand alone.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,153 @@ TEST_F(PieceTerms, SecondMiddleGameTermByTerm) {
     const int raw = black_to_move ? -(white_balance - 552) : white_balance - 552;
     EXPECT_EQ(evaluate(), raw & ~3) << "raw " << raw;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Colour symmetry over many positions
+// ---------------------------------------------------------------------------
+
+// FEN of the current position (standard castling letters, no en passant).
+std::string current_fen() {
+  std::string out;
+  for (int rank = 7; rank >= 0; rank--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      const int c = board[rank * 16 + file];
+      if (c == EMPTY) {
+        empty++;
+        continue;
+      }
+      if (empty) out += (char)('0' + empty), empty = 0;
+      const char letter = " pnbrqk"[c & 7];
+      out += c < 8 ? (char)toupper(letter) : letter;
+    }
+    if (empty) out += (char)('0' + empty);
+    if (rank) out += '/';
+  }
+  out += side_to_move ? " b " : " w ";
+  std::string rights;
+  if (!(castling_lost & 1)) rights += 'K';
+  if (!(castling_lost & 2)) rights += 'Q';
+  if (!(castling_lost & 4)) rights += 'k';
+  if (!(castling_lost & 8)) rights += 'q';
+  out += rights.empty() ? "-" : rights;
+  return out + " - 0 1";
+}
+
+// A pawn entry made from the board by rules that treat both colours alike:
+// outposts where a colour's minor pieces stand on files c-f, relative ranks
+// 3-6, storms and the centre type from the pawn counts.
+void colour_blind_pawn_entry() {
+  PawnHashEntry& pe = hand_made_pawn_entry();
+  for (Side c : {WHITE, BLACK}) {
+    int n = 0;
+    for (int r = 2; r <= 5; r++)
+      for (int f = 2; f <= 5; f++) {
+        const Square q = (r * 16 + f) ^ (c ? 0x70 : 0);
+        const int code = board[q];
+        if ((code == c * 8 + KNIGHT || code == c * 8 + BISHOP) && n < 8) pe.outposts[c][n++] = (uint8_t)q;
+      }
+    const int pawns = ply_state[ply].pawn_count[c];
+    pe.storm_king_side[c] = (int8_t)(5 * pawns - 17);
+    pe.storm_queen_side[c] = (int8_t)(23 - 3 * pawns);
+  }
+  pe.centre_type = (uint8_t)((ply_state[ply].pawn_count[0] + ply_state[ply].pawn_count[1]) % 7);
+}
+
+// Every piece and king term of one colour, as the driver runs them (the
+// attack and storm whatever the material).
+void all_terms(EvalSide* e) {
+  start_eval_sides(e);
+  evaluate_shelter(e);
+  evaluate_pieces(WHITE, e);
+  evaluate_pieces(BLACK, e);
+  for (Side c : {WHITE, BLACK}) {
+    evaluate_piece_extras(c, e);
+    evaluate_king_attack(c, e);
+    evaluate_storm(c, e);
+    evaluate_outposts(c, e);
+  }
+}
+
+TEST_F(PieceTerms, ColourFlipGivesTheOtherColourTheSameTerms) {
+  // Random games from the start position and from middle-game positions; no
+  // piece or king term depends on the side to move, so the flipped position
+  // gives black exactly what white had, and the other way round.
+  const char* starts[] = {
+      START_FEN,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "r1bq1rk1/pp2nppp/2n1p3/2ppP3/3P4/P1PB1N2/2P2PPP/R1BQK2R w KQ - 1 9",
+      "2rq1rk1/pp1bppbp/3p1np1/4n3/3NP3/1BN1BP2/PPPQ2PP/2KR3R w - - 5 13",
+  };
+  std::mt19937 random(2026);
+  int positions = 0, with_attack = 0;
+  for (int chess960 : {0, 1})
+    for (const char* start : starts)
+      for (int game = 0; game < 20; game++) {
+        std::string fen = start;
+        for (int move = 0; move < 60; move++) {
+          ASSERT_TRUE(set_position_from_fen(fen.c_str())) << fen;
+          engine_options.chess960 = chess960;
+          EvalSide white_view[2], black_view[2];
+          const Square white_king = king_square(WHITE), black_king = king_square(BLACK);
+          colour_blind_pawn_entry();
+          all_terms(white_view);
+          const std::string flipped = mirror_fen(fen);
+          ASSERT_TRUE(set_position_from_fen(flipped.c_str())) << flipped;
+          engine_options.chess960 = chess960;
+          colour_blind_pawn_entry();
+          all_terms(black_view);
+          for (Side c : {WHITE, BLACK}) {
+            SCOPED_TRACE(fen + (c ? ", black" : ", white") + (chess960 ? ", Chess960" : ""));
+            const EvalSide &a = white_view[c], &b = black_view[c ^ 1];
+            EXPECT_EQ(a.mobility_mg, b.mobility_mg);
+            EXPECT_EQ(a.mobility_eg, b.mobility_eg);
+            EXPECT_EQ(a.development_score, b.development_score);
+            EXPECT_EQ(a.low_mobility, b.low_mobility);
+            EXPECT_EQ(a.piece_bonus, b.piece_bonus);
+            EXPECT_EQ(a.extra_mg, b.extra_mg);
+            EXPECT_EQ(a.extra_eg, b.extra_eg);
+            EXPECT_EQ(a.knights, b.knights);
+            EXPECT_EQ(a.bishops, b.bishops);
+            EXPECT_EQ(a.rooks, b.rooks);
+            EXPECT_EQ(a.queens, b.queens);
+            EXPECT_EQ(a.bishop_colours == 3, b.bishop_colours == 3);
+            EXPECT_EQ(a.seventh_rank, b.seventh_rank);
+            EXPECT_EQ(a.shelter, b.shelter);
+            EXPECT_EQ(a.shelter_king_side, b.shelter_king_side);
+            EXPECT_EQ(a.shelter_queen_side, b.shelter_queen_side);
+            // The base danger of a king's square is the one term drawn for
+            // each colour on its own: white's table has 15 on a4 b4 g4 h4 and
+            // 0 on the eighth rank, black's 11 13 13 11 on a5 b5 g5 h5 and 15
+            // on the first rank. Elsewhere the attack is the same.
+            const Square k = c ? black_king : white_king;
+            const int r = relative_rank[c][k], f = file_of(k);
+            if (r != 7 && !(r == 3 && (f <= 1 || f >= 6))) {
+              EXPECT_EQ(a.king_attack, b.king_attack);
+            }
+            EXPECT_EQ(a.storm, b.storm);
+            if (a.king_attack < 0) with_attack++;
+          }
+          if (::testing::Test::HasFailure()) return;
+          positions++;
+
+          // One random legal move of the original position.
+          ASSERT_TRUE(set_position_from_fen(fen.c_str()));
+          if (ply_state[0].checkers_count)
+            generate_evasions();
+          else
+            generate_moves();
+          std::vector<Move> legal;
+          for (ScoredMove* m = ply_state[0].move_list; m < ply_state[1].move_list; m++)
+            if (is_legal(m->move)) legal.push_back(m->move);
+          if (legal.empty()) break;
+          make_move(legal[random() % legal.size()]);
+          fen = current_fen();
+        }
+      }
+  EXPECT_GT(positions, 2000);
+  EXPECT_GT(with_attack, 200) << "the positions must include attacks on a king";
 }
 
 }  // namespace
