@@ -554,34 +554,6 @@ TEST_F(PieceTerms, SecondMiddleGameTermByTerm) {
 // Colour symmetry over many positions
 // ---------------------------------------------------------------------------
 
-// FEN of the current position (standard castling letters, no en passant).
-std::string current_fen() {
-  std::string out;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      const int c = board[rank * 16 + file];
-      if (c == EMPTY) {
-        empty++;
-        continue;
-      }
-      if (empty) out += (char)('0' + empty), empty = 0;
-      const char letter = " pnbrqk"[c & 7];
-      out += c < 8 ? (char)toupper(letter) : letter;
-    }
-    if (empty) out += (char)('0' + empty);
-    if (rank) out += '/';
-  }
-  out += side_to_move ? " b " : " w ";
-  std::string rights;
-  if (!(castling_lost & 1)) rights += 'K';
-  if (!(castling_lost & 2)) rights += 'Q';
-  if (!(castling_lost & 4)) rights += 'k';
-  if (!(castling_lost & 8)) rights += 'q';
-  out += rights.empty() ? "-" : rights;
-  return out + " - 0 1";
-}
-
 // A pawn entry made from the board by rules that treat both colours alike:
 // outposts where a colour's minor pieces stand on files c-f, relative ranks
 // 3-6, storms and the centre type from the pawn counts.
@@ -681,16 +653,10 @@ TEST_F(PieceTerms, ColourFlipGivesTheOtherColourTheSameTerms) {
 
           // One random legal move of the original position.
           ASSERT_TRUE(set_position_from_fen(fen.c_str()));
-          if (ply_state[0].checkers_count)
-            generate_evasions();
-          else
-            generate_moves();
-          std::vector<Move> legal;
-          for (ScoredMove* m = ply_state[0].move_list; m < ply_state[1].move_list; m++)
-            if (is_legal(m->move)) legal.push_back(m->move);
+          const std::vector<Move> legal = legal_root_moves();
           if (legal.empty()) break;
           make_move(legal[random() % legal.size()]);
-          fen = current_fen();
+          fen = current_fen(false);
         }
       }
   EXPECT_GT(positions, 2000);

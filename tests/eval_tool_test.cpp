@@ -281,6 +281,8 @@ bool king_on(const std::string& fen, char king, const char* square) {
 //     king on h2 or h7 changes the endgame sum;
 //   - with equal material the recognition takes white as the stronger colour,
 //     so the scale rules may treat the two colours differently.
+// And bishop_colours names square colours, which the mirror swaps: a bishop on
+// a1's colour (1) is one on a8's colour (2) in the flip.
 TEST(EvalProperties, ColourFlipGivesTheSameValue) {
   const std::vector<std::string> fens = sample_positions(45, 77);
   std::vector<std::string> flipped;
@@ -309,6 +311,12 @@ TEST(EvalProperties, ColourFlipGivesTheSameValue) {
             x.values.at("black.non_pawn_material") + 256 * x.values.at("black.pawns")) {
           EXPECT_TRUE(same_scale) << "scale differs with unequal material";
         }
+        continue;
+      }
+      if (f == "bishop_colours") {
+        auto swapped = [](int v) { return ((v & 1) << 1) | ((v & 2) >> 1); };
+        EXPECT_EQ(swapped(xw), yb) << f << " of white / black";
+        EXPECT_EQ(swapped(xb), yw) << f << " of black / white";
         continue;
       }
       EXPECT_EQ(xw, yb) << f << " of white / black";
