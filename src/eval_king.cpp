@@ -40,7 +40,6 @@ static constexpr uint8_t king_danger[2][128] = {
 
 // Bits of the kinds of enemy piece that reach the king zone.
 constexpr int KIND_PAWN = 1, KIND_KNIGHT = 2, KIND_BISHOP = 4, KIND_ROOK = 8, KIND_QUEEN = 16;
-static constexpr int kind_bit[8] = {0, KIND_PAWN, KIND_KNIGHT, KIND_BISHOP, KIND_ROOK, KIND_QUEEN, 0, 0};
 
 // How dangerous a set of attacking kinds is, by kinds * 8 + attackers (the
 // queens, rooks, bishops and knights that reach the zone, at most 7). Pawns
@@ -110,11 +109,51 @@ void evaluate_shelter(EvalSide* e) {
   }
 }
 
-// Whether a piece of c other than its king attacks x.
+// Whether a piece of c other than its king attacks x: its pawns by two board
+// reads, then the pieces from the queens to the knights.
 static inline bool defended(Side c, Square x) {
-  for (int w = piece_list[type_head(c, QUEEN)].next; w != LIST_END; w = piece_list[w].next)
+  const int pawn = c * 8 + PAWN, behind = x - pawn_push[c];
+  if (board[behind - 1] == pawn || board[behind + 1] == pawn) return true;
+  const int pawns = type_head(c, PAWN);
+  for (int w = piece_list[type_head(c, QUEEN)].next; w != pawns; w = piece_list[w].next)
     if (w < 128 && piece_reaches(w, x)) return true;
   return false;
+}
+
+// What one attacking piece on q does to the zone of c's king on k: whether
+// any of its rays (jumps, for knights and pawns) reaches the zone, and the
+// squares next to the king it hits, counted in near and, when no piece of c
+// but the king guards them, in undefended.
+struct KingZone {
+  Side c;
+  Square k;
+  const uint8_t* zone;      // zone[x]: 1 when x is in the king's zone
+  const uint8_t* distance;  // distance[x]: king distance of x from k
+  int near, undefended;
+};
+template <bool SLIDES>
+static inline bool reaches_zone(KingZone& z, int code, Square q) {
+  bool hit = false;
+  for (int m = king_zone_directions[code][q - z.k + 128]; m;) {
+    const DirectionSet& ds = direction_set[code][m];
+    m = ds.rest;
+    // The zone is a rectangle of squares holding all the king's neighbours,
+    // so a ray that has passed through it can find nothing more.
+    bool inside = false;
+    for (Square x = q + ds.step; board[x] != OFF_BOARD; x += ds.step) {
+      if (z.zone[x]) {
+        hit = inside = true;
+        if (z.distance[x] == 1) {
+          z.near++;
+          if (!defended(z.c, x)) z.undefended++;
+        }
+      } else if (inside) {
+        break;
+      }
+      if (!SLIDES || board[x] != EMPTY) break;
+    }
+  }
+  return hit;
 }
 
 void evaluate_king_attack(Side c, EvalSide* e) {
@@ -125,41 +164,31 @@ void evaluate_king_attack(Side c, EvalSide* e) {
     return;
   }
   const Square k = king_square(c);
-  const uint8_t* zone = king_zone[c] + 128 - k;  // zone[x]: 1 when x is in the king's zone
-  const uint8_t* distance = distance_table - k;  // distance[x]: king distance of x from k
+  KingZone z = {c, k, king_zone[c] + 128 - k, distance_table - k, 0, 0};
   const int pawnless = pawn_hash_slot().pawnless_files[a];
-  int attackers = 0, kinds = 0, near = 0, undefended = 0;
+  int attackers = 0, kinds = 0;
 
-  // Every enemy piece but the king, queens first: does it reach the zone, and
-  // how many squares next to the king does it hit, defended or not?
-  for (int q = piece_list[type_head(a, QUEEN)].next; q != LIST_END; q = piece_list[q].next) {
-    if (q >= 128) continue;
-    const int code = board[q];
-    const bool slides = slider_kind[code] != 0;
-    bool hit = false;
-    for (int m = king_zone_directions[code][q - k + 128]; m;) {
-      const DirectionSet& ds = direction_set[code][m];
-      m = ds.rest;
-      for (Square x = q + ds.step; board[x] != OFF_BOARD; x += ds.step) {
-        if (zone[x]) hit = true;
-        if (distance[x] == 1) {
-          near++;
-          if (!defended(c, x)) undefended++;
-        }
-        if (!slides || board[x] != EMPTY) break;
-      }
-    }
-    const int type = code & 7;
-    // A heavy piece on a file without the attacker's pawns, on or next to the
-    // king's file, counts even while its way is still blocked.
-    if (!hit && (type == QUEEN || type == ROOK) && ((pawnless >> file_of(q)) & 1) &&
-        file_of(q) - file_of(k) <= 1 && file_of(k) - file_of(q) <= 1)
-      hit = true;
-    if (hit) {
-      kinds |= kind_bit[type];
-      if (type != PAWN) attackers++;
-    }
-  }
+  // A heavy piece on a file without the attacker's pawns, on or next to the
+  // king's file, counts even while its way is still blocked.
+  auto heavy_on_open_file = [&](Square q) {
+    return ((pawnless >> file_of(q)) & 1) && file_of(q) - file_of(k) <= 1 && file_of(k) - file_of(q) <= 1;
+  };
+  // Every enemy piece but the king, queens first: which kinds reach the
+  // zone, and how many of the queens, rooks, bishops and knights.
+  const int queen = a * 8 + QUEEN, rook = a * 8 + ROOK, bishop = a * 8 + BISHOP;
+  const int knight = a * 8 + KNIGHT, pawn = a * 8 + PAWN;
+  for (Square q = piece_list[type_head(a, QUEEN)].next; q < 120; q = piece_list[q].next)
+    if (reaches_zone<true>(z, queen, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
+  for (Square q = piece_list[type_head(a, ROOK)].next; q < 120; q = piece_list[q].next)
+    if (reaches_zone<true>(z, rook, q) || heavy_on_open_file(q)) kinds |= KIND_ROOK, attackers++;
+  for (Square q = piece_list[type_head(a, BISHOP)].next; q < 120; q = piece_list[q].next)
+    if (reaches_zone<true>(z, bishop, q)) kinds |= KIND_BISHOP, attackers++;
+  for (Square q = piece_list[type_head(a, KNIGHT)].next; q < 120; q = piece_list[q].next)
+    if (reaches_zone<false>(z, knight, q)) kinds |= KIND_KNIGHT, attackers++;
+  // An enemy pawn in the zone adds its kind but does not count as an attacker.
+  for (Square q = piece_list[type_head(a, PAWN)].next; q < 120; q = piece_list[q].next)
+    if (reaches_zone<false>(z, pawn, q)) kinds |= KIND_PAWN;
+  const int near = z.near, undefended = z.undefended;
 
   int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (near + undefended) +
               2 * attack_pattern[kinds * 8 + (attackers < 7 ? attackers : 7)];
