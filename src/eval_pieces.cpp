@@ -109,19 +109,28 @@ static constexpr CornerBishop corner_bishops[2] = {
     {sq('h', 1), sq('g', 2), sq('g', 3), sq('f', 3)},
 };
 
-// Sum of mobility_gain over the rays of a slider: every empty square counts 1
-// and the square that stops a ray counts what it holds.
-static inline int slider_mobility(const int8_t* gain, Square p, const int8_t* steps) {
+// Mobility along one ray: every empty square counts 1 and the square that
+// stops the ray counts what it holds (0 for the edge of the board).
+template <int STEP>
+static inline int ray_mobility(const int8_t* gain, Square p) {
+  Square x = p + STEP;
   int m = 0;
-  for (; *steps; steps++) {
-    Square x = p + *steps;
-    while (board[x] == EMPTY) {
-      m++;
-      x += *steps;
-    }
-    m += gain[board[x]];
+  while (board[x] == EMPTY) {
+    m++;
+    x += STEP;
   }
+  return m + gain[board[x]];
+}
+// The sum over a slider's rays, a negative total counting 0.
+template <int... STEPS>
+static inline int slider_mobility(const int8_t* gain, Square p) {
+  const int m = (ray_mobility<STEPS>(gain, p) + ...);
   return m < 0 ? 0 : m;
+}
+static inline int bishop_count(const int8_t* gain, Square p) { return slider_mobility<17, 15, -15, -17>(gain, p); }
+static inline int rook_count(const int8_t* gain, Square p) { return slider_mobility<16, 1, -1, -16>(gain, p); }
+static inline int queen_count(const int8_t* gain, Square p) {
+  return slider_mobility<17, 16, 15, 1, -1, -15, -16, -17>(gain, p);
 }
 
 // A minor piece on d3/e3 in front of its own unmoved centre pawn.
@@ -176,8 +185,9 @@ void evaluate_pieces(Side c, EvalSide* e) {
     s.knights++;
     if (rank[p] == 0) undeveloped += 2;
     if (blocks_centre_pawn(c, p)) s.extra_mg -= CENTRE_BLOCK_PENALTY;
-    int m = 0;
-    for (const int8_t* st = onboard_directions[knight][p]; *st; st++) m += gain[board[p + *st]];
+    // The eight jumps; one that leaves the board lands on an off-board byte (0).
+    int m = gain[board[p + 33]] + gain[board[p + 31]] + gain[board[p + 18]] + gain[board[p + 14]] +
+            gain[board[p - 14]] + gain[board[p - 18]] + gain[board[p - 31]] + gain[board[p - 33]];
     if (m < 0) m = 0;
     const int v = bounded(knight_mobility, m);
     s.mobility_mg += v;
@@ -187,11 +197,10 @@ void evaluate_pieces(Side c, EvalSide* e) {
   }
 
   // Bishops.
-  const int bishop = c * 8 + BISHOP;
   for (Square p = piece_list[type_head(c, BISHOP)].next; p < 120; p = piece_list[p].next) {
     s.bishops++;
     s.bishop_colours |= square_colour[p];
-    const int m = slider_mobility(gain, p, onboard_directions[bishop][p]);
+    const int m = bishop_count(gain, p);
     s.mobility_mg += bishop_mobility[m];
     s.mobility_eg += bishop_mobility[m];
     if (m <= 2) s.low_mobility++;
@@ -225,11 +234,10 @@ void evaluate_pieces(Side c, EvalSide* e) {
   }
 
   // Rooks: a file without own pawns is free (enemy pawns on it or not).
-  const int rook = c * 8 + ROOK;
   const Square king = king_square(c);
   for (Square p = piece_list[type_head(c, ROOK)].next; p < 120; p = piece_list[p].next) {
     s.rooks++;
-    const int m = slider_mobility(gain, p, onboard_directions[rook][p]);
+    const int m = rook_count(gain, p);
     s.mobility_mg += rook_mobility_mg[m];
     s.mobility_eg += rook_mobility_eg[m];
     const bool free_file = (pe.pawnless_files[c] >> file_of(p)) & 1;
@@ -255,7 +263,7 @@ void evaluate_pieces(Side c, EvalSide* e) {
   for (Square p = piece_list[type_head(c, QUEEN)].next; p < 120; p = piece_list[p].next) {
     s.queens++;
     if (rank[p] > 5) s.seventh_rank += 1;
-    const int m = slider_mobility(gain, p, onboard_directions[queen][p]);
+    const int m = queen_count(gain, p);
     s.mobility_mg += queen_mobility_mg[m];
     s.mobility_eg += queen_mobility_eg[m];
   }
