@@ -21,9 +21,34 @@ bool piece_reaches(Square a, Square t) {
   return x == t;
 }
 
+// Whether a slider on a, already known to share a line with t, sees t.
+static inline bool line_clear(int a, int t, int step) {
+  int x = a + step;
+  while (x != t && board[x] == EMPTY) x += step;
+  return x == t;
+}
+
+// The pieces of `by` type by type along the chain, each type with its own
+// attack bit and no look at the board for it; pawns are tested by the two
+// squares they would attack from.
 bool square_attacked(Square s, Side by) {
-  for (int i = piece_list[king_head(by)].next; i != LIST_END; i = piece_list[i].next)
-    if (i < 128 && piece_reaches(i, s)) return true;
+  const int pawn = by * 8 + PAWN, behind = by == WHITE ? -16 : 16;
+  if (board[s + behind - 1] == pawn || board[s + behind + 1] == pawn) return true;
+  if (attack_table[king_square(by) - s].mask & AK_KING) return true;
+  for (int i = piece_list[type_head(by, QUEEN)].next; i < 128; i = piece_list[i].next) {
+    const AttackEntry& e = attack_table[i - s];
+    if ((e.mask & AK_QUEEN) && line_clear(i, s, e.step)) return true;
+  }
+  for (int i = piece_list[type_head(by, ROOK)].next; i < 128; i = piece_list[i].next) {
+    const AttackEntry& e = attack_table[i - s];
+    if ((e.mask & AK_ROOK) && line_clear(i, s, e.step)) return true;
+  }
+  for (int i = piece_list[type_head(by, BISHOP)].next; i < 128; i = piece_list[i].next) {
+    const AttackEntry& e = attack_table[i - s];
+    if ((e.mask & AK_BISHOP) && line_clear(i, s, e.step)) return true;
+  }
+  for (int i = piece_list[type_head(by, KNIGHT)].next; i < 128; i = piece_list[i].next)
+    if (attack_table[i - s].mask & AK_KNIGHT) return true;
   return false;
 }
 

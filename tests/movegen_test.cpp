@@ -538,6 +538,83 @@ TEST_F(MovegenTest, IsLegalAgreesWithMakeAndTest) {
   }
 }
 
+// Whether a piece of `by` attacks s, from a plain board scan with file and
+// rank arithmetic: no attack table, no piece lists.
+bool attacked_by_scan(int s, Side by) {
+  const int sf = file_of(s), sr = rank_of(s);
+  for (int a = 0; a < 128; a++) {
+    if (a & 0x88) continue;
+    const int c = board[a];
+    if (c == EMPTY || (c >> 3) != by) continue;
+    const int df = sf - file_of(a), dr = sr - rank_of(a);
+    const int adf = df < 0 ? -df : df, adr = dr < 0 ? -dr : dr;
+    if (adf == 0 && adr == 0) continue;
+    const int type = c & 7;
+    bool hit = false;
+    if (type == PAWN) hit = adf == 1 && dr == (by == WHITE ? 1 : -1);
+    else if (type == KNIGHT) hit = adf * adr == 2;
+    else if (type == KING) hit = adf <= 1 && adr <= 1;
+    else {
+      const bool diagonal = adf == adr, straight = adf == 0 || adr == 0;
+      if ((diagonal && type != ROOK) || (straight && type != BISHOP)) {
+        const int step = (dr > 0) - (dr < 0), fstep = (df > 0) - (df < 0);
+        int x = a + step * 16 + fstep;
+        while (x != s && board[x] == EMPTY) x += step * 16 + fstep;
+        hit = x == s;
+      }
+    }
+    if (hit) return true;
+  }
+  return false;
+}
+
+// Compares square_attacked with the scan for every square and both sides in
+// every position of a small tree; returns the first disagreement or "".
+std::string attack_disagreement(int depth) {
+  for (int s = 0; s < 128; s++) {
+    if (s & 0x88) continue;
+    for (Side by = 0; by < 2; by++)
+      if (square_attacked(s, by) != attacked_by_scan(s, by))
+        return std::string(by == WHITE ? "white" : "black") + " on " + (char)('a' + file_of(s)) +
+               (char)('1' + rank_of(s));
+  }
+  if (depth == 0) return "";
+  generate_moves();
+  const std::vector<Move> moves = current_list();
+  for (Move m : moves) {
+    if (!legal_by_make(m)) continue;
+    make_move(m);
+    std::string problem = attack_disagreement(depth - 1);
+    unmake_move(m);
+    if (!problem.empty()) return text_of(m) + " " + problem;
+  }
+  return "";
+}
+
+TEST_F(MovegenTest, SquareAttackedAgreesWithABoardScan) {
+  struct Case {
+    const char* name;
+    const char* fen;
+    int depth;
+  } cases[] = {
+      {"start position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 3},
+      {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2},
+      // pawns on the edge files and on the last ranks, where the two squares
+      // a pawn attacks from may lie off the board
+      {"edge pawns", "8/P6p/8/k6P/p6K/8/P6p/8 w - - 0 1", 3},
+      // promoted pieces: several queens and knights in one chain
+      {"promotions", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", 3},
+      {"crowded queens", "Q2q4/1Q4q1/8/2k5/5K2/8/1q4Q1/q6Q w - - 0 1", 2},
+      {"kings only", "8/8/8/3k4/8/3K4/8/8 w - - 0 1", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.fen);
+    SET_FEN(c.fen);
+    EXPECT_EQ("", attack_disagreement(c.depth));
+    EXPECT_EQ(0, ply);
+  }
+}
+
 TEST_F(MovegenTest, GivesCheck) {
   struct Case {
     const char* fen;
