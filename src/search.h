@@ -31,7 +31,18 @@ extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
 extern uint32_t bucket_count;    // set by the command loop with the table
 extern uint8_t tt_generation;    // advanced by the root search
 
+// A zeroed block for a hash table (this one and the pawn hash), released
+// with free(); nullptr when there is no memory.
+void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
+// Starts loading the bucket of the current position, so that the probe of
+// the node just entered by a move finds it in the cache.
+inline void prefetch_tt_bucket() {
+  const size_t first = (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
+  const char* bucket = (const char*)(tt_table + first);
+  __builtin_prefetch(bucket);
+  __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
+}
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);
 

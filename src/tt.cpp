@@ -1,5 +1,9 @@
 // The transposition table: buckets of four entries, replacement by
 // generation first and depth second.
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
 #include "karvesh.h"
 #include "search.h"
 
@@ -16,6 +20,24 @@ static inline int entry_generation(const TTEntry& e) { return (int)((e.data >> G
 
 static inline TTEntry* bucket_of_position() {
   return tt_table + (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
+}
+
+// Hash tables are read at random, one bucket per node: on 4 KiB pages nearly
+// every probe misses the TLB. Blocks of at least one huge page are therefore
+// 2 MiB-aligned and marked for transparent huge pages; where that is refused
+// (or the block is small) a plain zeroed block does the same job.
+constexpr size_t HUGE_PAGE_BYTES = 2097152;
+
+void* allocate_hash_memory(size_t bytes) {
+  if (bytes < HUGE_PAGE_BYTES) return calloc(1, bytes);
+  const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  void* block = nullptr;
+  if (posix_memalign(&block, HUGE_PAGE_BYTES, rounded) != 0) return calloc(1, bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  memset(block, 0, bytes);
+  return block;
 }
 
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok) {

@@ -44,7 +44,7 @@ uint32_t tt_bucket_count_for(int megabytes) {
 }
 
 static TTEntry* allocate_table(uint32_t buckets) {
-  return (TTEntry*)calloc((size_t)buckets * 4, sizeof(TTEntry));
+  return (TTEntry*)allocate_hash_memory((size_t)buckets * 4 * sizeof(TTEntry));
 }
 
 // Values outside 1..1024 MB are clamped. When the table of the asked size
@@ -86,7 +86,7 @@ void shutdown() {
 void init_tables() {
   init_board_tables();
   set_hash_size(32);
-  pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
+  pawn_hash_table = (PawnHashEntry*)allocate_hash_memory(PAWN_HASH_BYTES);
   if (!pawn_hash_table) {
     printf("info string no memory for the pawn hash table\n");
     shutdown();

@@ -162,6 +162,29 @@ TEST_F(TranspositionTable, SettingHashReplacesTableAndClampsSize) {
   EXPECT_EQ(bucket_count, 262144u);
 }
 
+TEST_F(TranspositionTable, HashBlocksAreZeroedAndLargeOnesHugePageAligned) {
+  constexpr size_t HUGE_PAGE = 2097152;
+  // a small block, the 1 MB and 32 MB tables, the pawn hash, a block that is
+  // not a whole number of huge pages
+  const size_t sizes[] = {1000, 786432, 25165824, 4194304, 3 * 1048576 + 96};
+  for (size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    // The second round may get back the block the first one dirtied.
+    for (int round = 0; round < 2; round++) {
+      unsigned char* block = (unsigned char*)allocate_hash_memory(bytes);
+      ASSERT_NE(block, nullptr);
+      if (bytes >= HUGE_PAGE) {
+        EXPECT_EQ((uintptr_t)block % HUGE_PAGE, 0u);
+      }
+      size_t nonzero = 0;
+      for (size_t i = 0; i < bytes; i++) nonzero += block[i] != 0;
+      EXPECT_EQ(nonzero, 0u) << "round " << round;
+      memset(block, 0xA5, bytes);
+      free(block);
+    }
+  }
+}
+
 TEST_F(TranspositionTable, ProbeOfMissingPositionReportsNothing) {
   const Probe p = probe(key(3), -50, 50, 60);
   EXPECT_EQ(p.found, 0);
