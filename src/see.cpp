@@ -44,28 +44,36 @@ static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int f
   }
 }
 
+// The attackers of `to` of one colour, cheapest kinds first: pawns, knights,
+// bishops, rooks, queens, the king.
+static void add_side(AttackerList* lists, Side s, int from, int to) {
+  AttackerList& l = lists[s];
+  const int pawn = s * 8 + PAWN;
+  const int first = to + (s == WHITE ? -17 : 17), second = to + (s == WHITE ? -15 : 15);
+  if (first != from && board[first] == pawn) l.squares[l.count++] = first;
+  if (second != from && board[second] == pawn) l.squares[l.count++] = second;
+  add_type(lists, s, KNIGHT, AK_KNIGHT, from, to);
+  add_type(lists, s, BISHOP, AK_BISHOP, from, to);
+  add_type(lists, s, ROOK, AK_ROOK, from, to);
+  add_type(lists, s, QUEEN, AK_QUEEN, from, to);
+  add_type(lists, s, KING, AK_KING, from, to);
+}
+
 int see(Square from, Square to) {
   AttackerList lists[2];
   lists[0].count = lists[1].count = 0;
   add_hidden_attacker(lists, from, to);
-  if (to - 17 != from && board[to - 17] == WHITE * 8 + PAWN) lists[WHITE].squares[lists[WHITE].count++] = to - 17;
-  if (to - 15 != from && board[to - 15] == WHITE * 8 + PAWN) lists[WHITE].squares[lists[WHITE].count++] = to - 15;
-  if (to + 17 != from && board[to + 17] == BLACK * 8 + PAWN) lists[BLACK].squares[lists[BLACK].count++] = to + 17;
-  if (to + 15 != from && board[to + 15] == BLACK * 8 + PAWN) lists[BLACK].squares[lists[BLACK].count++] = to + 15;
-  static const struct {
-    PieceType type;
-    int bit;
-  } kinds[] = {{KNIGHT, AK_KNIGHT}, {BISHOP, AK_BISHOP}, {ROOK, AK_ROOK}, {QUEEN, AK_QUEEN}, {KING, AK_KING}};
-  for (const auto& k : kinds) {
-    add_type(lists, WHITE, k.type, k.bit, from, to);
-    add_type(lists, BLACK, k.type, k.bit, from, to);
-  }
+  // The side that may recapture first: without an attacker there is no
+  // exchange, and the other side's pieces need not be looked at.
+  const Side mover = board[from] >> 3;
+  int side = 1 - mover;
+  add_side(lists, side, from, to);
+  if (lists[side].count == 0) return value_on(to);
+  add_side(lists, mover, from, to);
 
   int gain[34];
   gain[0] = value_on(to);
   int v = value_on(from);
-  int side = 1 - (board[from] >> 3);
-  if (lists[side].count == 0) return gain[0];
   int d = 1;
   for (;;) {
     AttackerList& l = lists[side];

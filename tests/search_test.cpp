@@ -669,6 +669,11 @@ TEST_F(ExchangeEvaluation, Table) {
       {"en passant to an unguarded square", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5", "d6", 0},
       {"en passant to a square the king guards", "8/4k3/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5", "d6", -256},
       {"queen promotion is valued as the pawn", "r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7", "b8", -256},
+      // no recapture: the capturing side's own battery does not matter
+      {"rook takes undefended rook, battery behind", "3r3k/8/3r4/8/8/8/3R4/7K b - - 0 1", "d6", "d2", 1292},
+      // the piece behind the mover belongs to the other side and recaptures
+      {"enemy rook behind the mover recaptures", "7k/8/3p4/8/8/8/3R3K/3r4 w - - 0 1", "d2", "d6", -1036},
+      {"black captures, enemy bishop behind recaptures", "4k3/8/8/3P4/8/5b2/6B1/4K3 b - - 0 1", "f3", "d5", -576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
