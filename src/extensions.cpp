@@ -11,6 +11,7 @@ int move_extension(Move m, int king_attack_change, int mate_threat) {
   parent.extension_flags = 0;
   int amount = 0, flags = 0;
   child.checkers_count = c == 0 ? find_checkers(child.checkers) : find_checkers_after_move(child.checkers);
+  child.checkers_known = 1;
   if (child.checkers_count) amount += 60, flags |= 1;
   if (parent.checkers_count) {
     if (parent.evasion_count == 1) amount += 45, flags |= 2;

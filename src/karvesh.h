@@ -154,6 +154,7 @@ struct PlyState {
   // Front end (new_node) and extensions: check information
   int checkers_count;
   int checkers[2];
+  int checkers_known;  // the extension step found them after the move; make clears it
   int evasion_count;
   int extension;
   int extension_flags;

@@ -27,7 +27,8 @@ static inline void move_node(int from, int to) {
   piece_list[n.next].prev = (uint8_t)to;
 }
 
-// The next ply starts from this ply's sums and has not been evaluated.
+// The next ply starts from this ply's sums; it has not been evaluated and
+// its checkers are not known yet.
 static inline void carry_sums(const PlyState& r, PlyState& n) {
   n.placement[0] = r.placement[0];
   n.placement[1] = r.placement[1];
@@ -36,6 +37,7 @@ static inline void carry_sums(const PlyState& r, PlyState& n) {
   n.pawn_count[0] = r.pawn_count[0];
   n.pawn_count[1] = r.pawn_count[1];
   n.eval_valid = 0;
+  n.checkers_known = 0;
 }
 
 static inline void set_balance(PlyState& n) {

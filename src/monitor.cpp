@@ -98,5 +98,7 @@ void new_node() {
   r.reduced = 0;
   PlyState& g = ply_state[p + 2];
   g.killer1 = g.killer2 = g.mate_killer = 0;
-  r.checkers_count = p == 0 ? find_checkers(r.checkers) : find_checkers_after_move(r.checkers);
+  // The extension step has usually just found the checkers of this position.
+  if (p == 0 || !r.checkers_known)
+    r.checkers_count = p == 0 ? find_checkers(r.checkers) : find_checkers_after_move(r.checkers);
 }

@@ -766,6 +766,57 @@ TEST_F(Extensions, Table) {
   }
 }
 
+// The extension step finds the child's checkers; the node entry that follows
+// reuses them, but only for the very position they were found in.
+TEST_F(Extensions, NodeEntryReusesCheckersOnlyOfTheSamePosition) {
+  struct Case {
+    const char* name;
+    const char* extended;  // made and extended first
+    const char* entered;   // then the node entered: nullptr the same, "null" a null move
+    int checkers;
+  };
+  const Case cases[] = {
+      {"same position, check", "a1a8", nullptr, 1},
+      {"same position, no check", "a1b1", nullptr, 0},
+      {"other move after a checking one", "a1a8", "a1b1", 0},
+      {"checking move after a quiet one", "a1b1", "a1a8", 1},
+      {"null move after a checking one", "a1a8", "null", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN("4k3/8/8/8/8/8/8/R3K3 b - - 0 1");
+    PLAY("e8d8");
+    new_node();
+    generate_moves();
+    const Move first = listed_move(c.extended);
+    ASSERT_NE(first, 0u);
+    make_move(first);
+    move_extension(first, 0, 0);
+    Move second = first;
+    bool null_move = false;
+    if (c.entered) {
+      unmake_move(first);
+      null_move = strcmp(c.entered, "null") == 0;
+      if (null_move) {
+        make_null_move();
+      } else {
+        second = listed_move(c.entered);
+        ASSERT_NE(second, 0u);
+        make_move(second);
+      }
+    }
+    new_node();
+    EXPECT_EQ(ply_state[2].checkers_count, c.checkers);
+    if (c.checkers) {
+      EXPECT_EQ(ply_state[2].checkers[0], move_to(second));
+    }
+    if (null_move)
+      unmake_null_move();
+    else
+      unmake_move(second);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Score text and time plan
 // ---------------------------------------------------------------------------
