@@ -28,35 +28,54 @@ static inline ScoredMove* add(ScoredMove* list, Move m) {
   return list + 1;
 }
 
-// Captures and queen promotions of the side to move, in piece-list order.
-static void generate_captures() {
-  const int S = side_to_move, O = other_side;
-  ScoredMove* list = ply_state[ply].move_list;
-  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
-    if (f >= 128) continue;
-    const int c = board[f], type = c & 7;
-    const int8_t* dirs = piece_directions[c];
-    if (type == PAWN) {
-      const bool seventh = relative_rank[S][f] == 6;
-      if (seventh && board[f + pawn_push[S]] == EMPTY)
-        list = add(list, encode_move(f, f + pawn_push[S], PAWN, 0, QUEEN));
-      for (; *dirs; dirs++) {
-        int t = f + *dirs;
-        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, PAWN, board[t] & 7, seventh ? QUEEN : 0));
-      }
-    } else if (slider_kind[c]) {
-      for (; *dirs; dirs++) {
-        int t = f + *dirs;
-        while (board[t] == EMPTY) t += *dirs;
-        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, type, board[t] & 7));
+// Captures and queen promotions of side S, walking its chain type by type
+// (king, queens, rooks, bishops, knights, pawns), each type in list order.
+template <int S>
+static ScoredMove* add_captures(ScoredMove* list) {
+  constexpr int O = 1 - S;
+  constexpr int push = S == WHITE ? 16 : -16;
+  constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
+  constexpr int seventh_rank = S == WHITE ? 6 : 1;
+  for (int type = KING; type > PAWN; type--) {
+    const int code = S * 8 + type;
+    if (slider_kind[code]) {
+      for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
+        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
+          int t = f + *d;
+          int tc;
+          while ((tc = board[t]) == EMPTY) t += *d;
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+        }
       }
     } else {
-      for (; *dirs; dirs++) {
-        int t = f + *dirs;
-        if ((board[t] >> 3) == O) list = add(list, encode_move(f, t, type, board[t] & 7));
+      for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
+        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
+          const int t = f + *d;
+          const int tc = board[t];
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+        }
       }
     }
   }
+  for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
+    // From the seventh rank the push and both captures promote to a queen.
+    const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << 14 : 0;
+    const Move base = ((Move)f << 7) | ((Move)PAWN << 17) | promotion;
+    if (promotion && board[f + push] == EMPTY) (list++)->move = base | (Move)(f + push);
+    int tc = board[f + capture_a];
+    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << 20);
+    tc = board[f + capture_b];
+    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << 20);
+  }
+  return list;
+}
+
+void generate_captures() {
+  const int S = side_to_move, O = other_side;
+  ScoredMove* list = ply_state[ply].move_list;
+  list = S == WHITE ? add_captures<WHITE>(list) : add_captures<BLACK>(list);
   if (ep_square) {
     for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
       int f = ep_square + *d;

@@ -73,6 +73,9 @@ extern int qsearch_nodes;  // nodes of the current quiescence search; reset by t
 
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
+// The quiescence search's moves without check: captures and queen promotions
+// in the order of generate_moves, en passant last.
+void generate_captures();
 int futility_value(Move m, int static_eval);
 void update_pv(PlyState& st, int p, Move m);
 // A searched move's score against the node's best and window: a better

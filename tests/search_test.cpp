@@ -902,6 +902,62 @@ class DirectSearch : public EngineTest {
   }
 };
 
+// The quiescence generator must list exactly the captures and queen
+// promotions of the main generator, in the same order, at every node of a
+// small tree (the order decides among equally scored moves).
+class QuiescenceMoves : public EngineTest {
+ protected:
+  static std::vector<Move> listed() {
+    std::vector<Move> out;
+    for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++)
+      out.push_back(s->move);
+    return out;
+  }
+  static bool tactical(Move m) {
+    const PieceType promotion = move_promotion(m);
+    return promotion == QUEEN || (promotion == 0 && move_captured(m));
+  }
+  // The first node where the lists differ, as the line leading to it, or "".
+  static std::string first_difference(int depth) {
+    generate_moves();
+    const std::vector<Move> all = listed();
+    std::vector<Move> expected;
+    for (Move m : all)
+      if (tactical(m)) expected.push_back(m);
+    generate_captures();
+    if (listed() != expected) return "here";
+    if (depth == 0) return "";
+    for (Move m : all) {
+      make_move(m);
+      const bool legal = !square_attacked(king_square(other_side), side_to_move);
+      std::string below = legal ? first_difference(depth - 1) : "";
+      unmake_move(m);
+      if (!below.empty()) return text_of(m) + " " + below;
+    }
+    return "";
+  }
+};
+
+TEST_F(QuiescenceMoves, CapturesInTheMainGeneratorsOrder) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int depth;
+  } cases[] = {
+      {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2},
+      {"promotions with and without capture", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", 2},
+      {"position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 2},
+      {"en passant on both wings", "4k3/8/8/pPp5/8/8/5pPp/4K3 w - c6 0 1", 2},
+      {"open middle game", "r2q1rk1/1b1nbppp/p2ppn2/1p6/3NP3/1BN1B3/PPP1QPPP/2KR3R w - - 4 11", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.fen);
+    SET_FEN(c.fen);
+    EXPECT_EQ(first_difference(c.depth), "");
+    EXPECT_EQ(ply, 0);
+  }
+}
+
 TEST_F(DirectSearch, QsearchStandsPatAtOrAboveBetaWithoutGenerating) {
   // After the lead-in, white can win the queen on d5; standing pat ignores it.
   for (int check_ply : {0, 1}) {
