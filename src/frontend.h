@@ -75,7 +75,13 @@ extern uint64_t ep_keys[64];
 extern uint64_t castling_keys[16];
 extern uint64_t side_key;
 
-inline uint64_t piece_key(int code, Square s) { return piece_keys[code - 1][sq64(s)]; }
+// Copies of piece_keys and ep_keys indexed by piece code and 0x88 square
+// (filled with them), which spares make/unmake the conversion to sq64.
+extern uint64_t square_piece_keys[16][128];
+extern uint64_t square_ep_keys[128];
+
+inline uint64_t piece_key(int code, Square s) { return square_piece_keys[code][s]; }
+inline uint64_t ep_key(Square s) { return square_ep_keys[s]; }
 
 // ---------------------------------------------------------------------------
 // Opening book (book.cpp)

@@ -103,7 +103,7 @@ void make_move(Move m) {
   const int B = promotion ? promotion + S * 8 : A;
   rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
 
-  uint64_t h = hash_key ^ side_key ^ ep_keys[sq64(ep_square)] ^ piece_key(B, to) ^ piece_key(A, from);
+  uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
   n.material[S] += piece_value[B] - piece_value[A];
   n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
 
@@ -144,7 +144,7 @@ void make_move(Move m) {
   if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
       (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN)) {
     ep_square = (from + to) / 2;
-    h ^= ep_keys[sq64(ep_square)];
+    h ^= ep_key(ep_square);
   }
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
@@ -238,7 +238,7 @@ void make_null_move() {
   r.saved_hash_key = hash_key;
   carry_sums(r, n);
   n.move_list = r.move_list;
-  hash_key ^= side_key ^ ep_keys[sq64(ep_square)];
+  hash_key ^= side_key ^ ep_key(ep_square);
   side_to_move ^= 1;
   ep_square = 0;
   rule50++;

@@ -10,6 +10,8 @@ uint64_t piece_keys[14][64];
 uint64_t ep_keys[64];
 uint64_t castling_keys[16];
 uint64_t side_key;
+uint64_t square_piece_keys[16][128];
+uint64_t square_ep_keys[128];
 
 static void mt_init_genrand(uint32_t s) {
   mt_state[0] = s;
@@ -84,4 +86,10 @@ void generate_zobrist_keys() {
   for (int s = 1; s < 64; s++) ep_keys[s] = random_key();
   for (int c = 0; c < 16; c++) castling_keys[c] = random_key();
   side_key = random_key();
+  // The same keys by piece code and 0x88 square, for make/unmake.
+  for (int code = 1; code <= 14; code++)
+    for (int s = 0; s < 128; s++)
+      if (!(s & 0x88)) square_piece_keys[code][s] = piece_keys[code - 1][sq64(s)];
+  for (int s = 0; s < 128; s++)
+    if (!(s & 0x88)) square_ep_keys[s] = ep_keys[sq64(s)];
 }
