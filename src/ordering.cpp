@@ -5,7 +5,7 @@
 #include "karvesh.h"
 #include "search.h"
 
-uint64_t history[2][64][64];
+uint32_t history[2][64][64];
 CutoffCounter cutoff_stats[14][64];
 
 void clear_ordering_statistics() {
@@ -80,7 +80,7 @@ void record_cutoff(Move move, Side side, int depth, int score) {
   PlyState& st = ply_state[ply];
   if (!move_is_capture(move) && !move_is_promotion(move)) {
     const int from = move_from(move), to = move_to(move);
-    history[side][sq64(from)][sq64(to)] += (uint64_t)(depth >> 5);
+    history[side][sq64(from)][sq64(to)] += (uint32_t)(depth >> 5);
     cutoff_stats[board[from] - 1][sq64(to)].cutoffs++;
     st.killer2 = st.killer1;
     st.killer1 = move;

@@ -54,7 +54,9 @@ struct CutoffCounter {
   uint32_t tried;
   uint32_t cutoffs;
 };
-extern uint64_t history[2][64][64];         // cleared by the search-state preparation (board)
+// Counters that only ever grow; move ordering reads them as signed 32-bit
+// scores, so 32 bits hold everything a read can see.
+extern uint32_t history[2][64][64];         // cleared by the search-state preparation (board)
 extern CutoffCounter cutoff_stats[14][64];  // cleared with history
 void clear_ordering_statistics();
 
