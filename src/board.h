@@ -75,14 +75,18 @@ bool square_attacked(Square s, Side by);
 bool piece_reaches(Square a, Square t);
 
 bool is_legal_on_king_line(Move m, Square king);
+// Whether a move of generate_moves, made while not in check, keeps the
+// mover's king (on k) safe; loops over a whole list look the king up once.
+inline bool keeps_king_safe(Move m, Square k) {
+  if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
+  if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
+  return is_legal_on_king_line(m, k);
+}
 // Whether a move of generate_moves keeps the mover's king safe; in check the
 // search plays only evasions, which are legal already.
 inline bool is_legal(Move m) {
   if (ply_state[ply].checkers_count) return true;
-  if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
-  const Square k = king_square(side_to_move);
-  if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
-  return is_legal_on_king_line(m, k);
+  return keeps_king_safe(m, king_square(side_to_move));
 }
 
 // ---------------------------------------------------------------------------

@@ -240,8 +240,8 @@ void generate_evasions() {
 }
 
 // Leaves of the legal move tree below the current position: evasions in
-// check, otherwise the pseudo-legal moves that pass is_legal; the last ply is
-// counted without making its moves.
+// check, otherwise the pseudo-legal moves that keep the king safe (the test
+// of is_legal); the last ply is counted without making its moves.
 uint64_t perft(int depth) {
   PlyState& st = ply_state[ply];
   st.checkers_count = ply == 0 ? find_checkers(st.checkers) : find_checkers_after_move(st.checkers);
@@ -253,14 +253,16 @@ uint64_t perft(int depth) {
   ScoredMove* const begin = st.move_list;
   ScoredMove* const end = ply_state[ply + 1].move_list;
   uint64_t count = 0;
+  // Evasions are legal already; other moves are tested against the king.
+  const Square k = king_square(side_to_move);
   if (depth == 1) {
     if (in_check) return (uint64_t)(end - begin);
-    for (ScoredMove* s = begin; s < end; s++) count += is_legal(s->move);
+    for (ScoredMove* s = begin; s < end; s++) count += keeps_king_safe(s->move, k);
     return count;
   }
   for (ScoredMove* s = begin; s < end; s++) {
     Move m = s->move;
-    if (!in_check && !is_legal(m)) continue;
+    if (!in_check && !keeps_king_safe(m, k)) continue;
     make_move(m);
     count += perft(depth - 1);
     unmake_move(m);
