@@ -22,8 +22,10 @@ static ScoredMove* add_castling(ScoredMove* list, int k, int r, int d, int e, bo
     int c = board[base];
     if (c == other_side * 8 + ROOK || c == other_side * 8 + QUEEN) return list;
   }
+  // The king's own square is not attacked: castling is generated only when
+  // the side to move is not in check.
   for (int s = lo; s <= hi; s++)
-    if (square_attacked(s, other_side)) return list;
+    if (s != k && square_attacked(s, other_side)) return list;
   (list++)->move = encode_move(k, d, KING) | MOVE_CASTLING;
   return list;
 }
