@@ -1,11 +1,13 @@
 # Set-up on a fresh Debian machine:
 #   make run    build everything (engine, tools, kpk.bin) and start the engine
 #   make test   install the test dependencies (when root), build, run all tests
+#   make pgo    a profile-guided build in build-pgo/, trained on the bench and perft
 BUILD ?= build
+PGO_BUILD ?= build-pgo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book
 
-.PHONY: all run test deps clean
+.PHONY: all run test deps clean pgo
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -30,5 +32,16 @@ deps:
 test: deps all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Instrumented build, one training run of the bench and of perft on two
+# positions, then the optimised build from that profile.
+pgo:
+	rm -rf $(PGO_BUILD)/pgo-profile
+	cmake -S . -B $(PGO_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_PGO=generate
+	cmake --build $(PGO_BUILD) -j $(JOBS) --target karvesh-bench karvesh-perft kpk_bin
+	cd $(PGO_BUILD) && ./karvesh-bench > /dev/null && ./karvesh-perft 5 > /dev/null && \
+	  ./karvesh-perft 4 "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1" > /dev/null
+	cmake -S . -B $(PGO_BUILD) -DKARVESH_PGO=use
+	cmake --build $(PGO_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PGO_BUILD)
