@@ -1,7 +1,5 @@
 // The evaluation driver: per-colour accumulators, the middle-game and
 // endgame sums, the blend by non-pawn material and the final rounding.
-#include <cstring>
-
 #include "karvesh.h"
 #include "eval.h"
 
@@ -23,13 +21,31 @@ static void trace_early_exit(const EvalSide* e, int phase, int exit) {
   eval_trace.exit = exit;
 }
 
+// 16-byte blocks of ints that may sit anywhere a record of ints can.
+typedef int ClearBlock __attribute__((vector_size(16), may_alias, aligned(4)));
+static_assert(sizeof(EvalSide) % sizeof(int) == 0, "the records hold ints only");
+constexpr size_t RECORD_BYTES = 2 * sizeof(EvalSide);
+constexpr size_t RECORD_BLOCKS = RECORD_BYTES / sizeof(ClearBlock);
+constexpr size_t RECORD_TAIL_INTS = RECORD_BYTES % sizeof(ClearBlock) / sizeof(int);
+
+// Zeroes both colour records with explicit stores.
+static inline void clear_records(EvalSide* e) {
+  ClearBlock* b = (ClearBlock*)e;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < RECORD_BLOCKS; i++) b[i] = ClearBlock{};
+  int* tail = (int*)(b + RECORD_BLOCKS);
+  for (size_t i = 0; i < RECORD_TAIL_INTS; i++) tail[i] = 0;
+}
+
 int evaluate() {
   PlyState& r = ply_state[ply];
   const EngineOptions& w = engine_options;
   if (eval_trace_enabled) eval_trace = EvalTrace{};
-  // Fresh colour records: full scale, no unstoppable passer yet.
-  EvalSide e[2];
-  memset(e, 0, sizeof e);
+  // Fresh colour records: full scale, no unstoppable passer yet. They are
+  // cleared by explicit 16-byte stores: for records this small the string
+  // instruction a memset becomes costs more than the stores themselves.
+  alignas(16) EvalSide e[2];
+  clear_records(e);
   for (int c = 0; c < 2; c++) {
     e[c].scale = 128;
     e[c].unstoppable_moves = 9;
