@@ -17,15 +17,19 @@ static inline bool is_minor_or_king(int code, Side o) {
 }
 
 void evaluate_king_activity(EvalSide* e) {
-  for (int x = 0; x < 2; x++) {
-    const int k = king_square(x);
-    int sum = 0;
-    for (int p = piece_list[type_head(WHITE, PAWN)].next; p < 120; p = piece_list[p].next)
-      sum += king_pawn_proximity[k - p + 128];
-    for (int p = piece_list[type_head(BLACK, PAWN)].next; p < 120; p = piece_list[p].next)
-      sum += king_pawn_proximity[p - k + 128];
-    e[x].king_activity = sum / 2;
+  // One walk over the pawns serves both kings.
+  const int kw = king_square(WHITE), kb = king_square(BLACK);
+  int sum_w = 0, sum_b = 0;
+  for (int p = piece_list[type_head(WHITE, PAWN)].next; p < 120; p = piece_list[p].next) {
+    sum_w += king_pawn_proximity[kw - p + 128];
+    sum_b += king_pawn_proximity[kb - p + 128];
   }
+  for (int p = piece_list[type_head(BLACK, PAWN)].next; p < 120; p = piece_list[p].next) {
+    sum_w += king_pawn_proximity[p - kw + 128];
+    sum_b += king_pawn_proximity[p - kb + 128];
+  }
+  e[WHITE].king_activity = sum_w / 2;
+  e[BLACK].king_activity = sum_b / 2;
 }
 
 void evaluate_passed_pawns(Side c, EvalSide* e) {
