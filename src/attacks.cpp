@@ -118,18 +118,22 @@ bool gives_check(Move m) {
   return false;
 }
 
+// An en-passant capture empties two squares: the capturing pawn's and the
+// captured pawn's, and either may have shielded the king along a rank, a file
+// or a diagonal. Rare enough to settle by playing it.
+bool is_legal_en_passant(Move m) {
+  make_move(m);
+  bool attacked = square_attacked(king_square(other_side), side_to_move);
+  unmake_move(m);
+  return !attacked;
+}
+
 // The part of the legality test that needs walking: the piece on from
 // stands on a line with its own king.
 bool is_legal_on_king_line(Move m, int k) {
   const int from = move_from(m), to = move_to(m);
   const int st = attack_table[from - k].step;
   if (attack_table[to - k].step == st) return true;
-  if (move_is_en_passant(m) && (st == 1 || st == -1)) {
-    make_move(m);
-    bool attacked = square_attacked(king_square(other_side), side_to_move);
-    unmake_move(m);
-    return !attacked;
-  }
   if (first_occupied(from, st) != k) return true;
   int y = first_occupied(from, -st);
   int c = board[y];

@@ -106,6 +106,18 @@ static bool ep_square_possible(int sq) {
          board[sq - pawn_push[side_to_move]] == other_side * 8 + PAWN;
 }
 
+// The letters K, Q, k and q name the outermost rook of side s on its first
+// rank beyond the king in direction dir (+1 the h-side, -1 the a-side): the
+// rook on the h- or a-file in standard chess, the rook where it stands in a
+// Chess960 position written with these letters. -1 when there is none.
+static int outer_rook_file(int s, int king, int dir) {
+  if ((king >> 4) != s * 7) return -1;
+  const int base = s * 112;
+  for (int f = dir > 0 ? 7 : 0; f != (king & 15); f -= dir)
+    if (board[base + f] == s * 8 + ROOK) return f;
+  return -1;
+}
+
 bool set_position_from_fen(const char* text) {
   // Keep the current position, so that a refused text leaves it in place.
   PositionSnapshot backup;
@@ -167,14 +179,14 @@ bool set_position_from_fen(const char* text) {
   if (*c) {
     for (; *c && !is_space(*c); c++) {
       char ch = *c;
-      if (ch == 'K') {
-        castling_lost ^= 1, king_rook_file = 7, king_start_file = 4;
-      } else if (ch == 'Q') {
-        castling_lost ^= 2, queen_rook_file = 0, king_start_file = 4;
-      } else if (ch == 'k') {
-        castling_lost ^= 4, king_rook_file = 7, king_start_file = 4;
-      } else if (ch == 'q') {
-        castling_lost ^= 8, queen_rook_file = 0, king_start_file = 4;
+      if (ch == 'K' || ch == 'Q' || ch == 'k' || ch == 'q') {
+        const int s = ch == 'K' || ch == 'Q' ? WHITE : BLACK;
+        const bool king_side = ch == 'K' || ch == 'k';
+        const int king = piece_list[king_head(s)].next;
+        const int f = outer_rook_file(s, king, king_side ? 1 : -1);
+        castling_lost ^= (king_side ? 1 : 2) << (2 * s);
+        (king_side ? king_rook_file : queen_rook_file) = f >= 0 ? f : king_side ? 7 : 0;
+        king_start_file = f >= 0 ? king & 15 : 4;
       } else if (ch >= 'A' && ch <= 'H' && w < 8) {
         // (a white king off its first rank has no right to castle)
         int f = ch - 'A';

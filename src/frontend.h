@@ -18,6 +18,13 @@
 // ---------------------------------------------------------------------------
 
 void set_option_defaults();
+// Longest command line taken; a longer one is refused whole.
+constexpr int MAX_LINE_LENGTH = 1 << 20;
+// Reads one line of standard input, newline included, into buffer (size bytes, at least 2).
+// Returns the number of bytes stored (a NUL inside the line ends its text early), or -1 at
+// end of input with nothing read. A line that does not fit is read to its end; *cut says so
+// and the buffer keeps its first size - 1 bytes.
+int read_input_line(char* buffer, int size, bool* cut);
 // Handles one input line as the command loop does (returns normally unless
 // the line ends the process).
 void handle_command(char* line);
@@ -59,6 +66,8 @@ inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
 
 void new_node();
 void poll_input();
+// Sleeps until standard input has a line and handles it as poll_input does.
+void wait_for_input();
 void ponder_hit();
 
 // ---------------------------------------------------------------------------

@@ -249,6 +249,8 @@ struct SearchLimits {
   int movestogo;
   int ponder;
   int nodes;
+  int movetime;  // milliseconds for this move, used only without a clock
+  int depth;     // last iteration to search, in plies
 };
 
 // ---------------------------------------------------------------------------

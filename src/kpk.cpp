@@ -15,11 +15,10 @@ bool load_kpk(const char* path) {
   int n = 0;
   int c;
   while (n < KPK_SIZE && (c = fgetc(f)) != EOF) kpk_bitbase[n++] = (uint8_t)c;
-  // A file of any other size is not this bitbase: refuse it rather than
-  // play with wrong endgame knowledge.
-  bool extra = fgetc(f) != EOF;
   fclose(f);
-  if (n != KPK_SIZE || extra) {
+  // A shorter file is not this bitbase: refuse it rather than play with wrong
+  // endgame knowledge. Bytes after the table are ignored.
+  if (n != KPK_SIZE) {
     printf("kpk.bin is corrupt (expected %d bytes)!\n", KPK_SIZE);
     return false;
   }

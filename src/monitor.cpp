@@ -1,8 +1,10 @@
 // The search monitor: node counting, per-node preparation, polling of
 // standard input, progress lines and the time and node limits.
+#include <cerrno>
 #include <cstdio>
 #include <strings.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include "karvesh.h"
 #include "board.h"
@@ -41,20 +43,39 @@ void ponder_hit() {
   search_state = stop ? SEARCH_STOP : SEARCH_PONDER_HIT;
 }
 
-void poll_input() {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(0, &readable);
-  timeval zero = {0, 0};
-  if (select(16, &readable, nullptr, nullptr, &zero) <= 0) return;
+// Handles one line that arrived during a search. A line too long for the
+// buffer is read to its end; only its start can name a command.
+static void handle_search_input() {
   char line[256];
-  if (!fgets(line, 255, stdin)) snprintf(line, sizeof line, "quit\n");
+  bool cut;
+  if (read_input_line(line, sizeof line, &cut) < 0) snprintf(line, sizeof line, "quit\n");
   if (strncasecmp(line, "quit", 4) == 0)
     shutdown();
   else if (strncasecmp(line, "stop", 4) == 0)
     search_state = SEARCH_STOP;
   else if (strncasecmp(line, "ponderhit", 9) == 0 && !infinite)
     ponder_hit();
+  else if (strncasecmp(line, "isready", 7) == 0)
+    printf("readyok\n");  // at once, and the search goes on
+}
+
+static bool input_waiting(timeval* timeout) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(0, &readable);
+  return select(16, &readable, nullptr, nullptr, timeout) > 0;
+}
+
+void poll_input() {
+  timeval zero = {0, 0};
+  if (input_waiting(&zero)) handle_search_input();
+}
+
+void wait_for_input() {
+  if (input_waiting(nullptr))
+    handle_search_input();
+  else if (errno != EINTR)
+    usleep(100000);  // no input to wait on: do not spin
 }
 
 static void periodic_check() {
@@ -75,7 +96,7 @@ static void periodic_check() {
   }
   if (!infinite && search_state != SEARCH_PONDERING && iteration > 1) {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
-        (researching == 0 && elapsed > wrap_mul(6, target_time)) ||
+        (researching == 0 && elapsed > 6 * (int64_t)target_time) ||
         (node_limit != 0 && node_count >= (uint64_t)node_limit))
       search_state = SEARCH_STOP;
   }

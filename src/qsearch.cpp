@@ -23,6 +23,11 @@ constexpr int QS_FUTILITY_MIN_EVAL = -5087;
 constexpr int QS_SCORE_HASH = 100000000, QS_SCORE_PROMOTION = 10000000,
               QS_SCORE_RECAPTURE = 10000000, QS_SCORE_CAPTURE = 9000000;
 
+// "stop" while the root moves are being scored (iteration 1): unwind at once,
+// the root uses nothing that comes back. In the iterations a stopped
+// quiescence search runs to its end and the main search above it unwinds.
+static inline bool root_scoring_stopped() { return iteration == 1 && search_state == SEARCH_STOP; }
+
 static inline ScoredMove* add(ScoredMove* list, Move m) {
   list->move = m;
   return list + 1;
@@ -243,6 +248,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     prefetch_tt_bucket();
     int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, child_check_ply);
     unmake_move(m);
+    if (root_scoring_stopped()) return alpha;
     if (raise_best(score, &best, &alpha, beta, st, p, m)) break;
   }
 
@@ -258,6 +264,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
       prefetch_tt_bucket();
       int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, check_ply);
       unmake_move(m);
+      if (root_scoring_stopped()) return alpha;
       if (raise_best(score, &best, &alpha, beta, st, p, m)) {
         tt_store(score, 0, st.pv[p], TT_LOWER, 0);
         return score;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "karvesh.h"
 #include "board.h"
 #include "frontend.h"
@@ -21,28 +24,50 @@ void score_to_text(int score, char* buffer) {
     snprintf(buffer, 24, "mate %d", (-30000 - score) / 2);
 }
 
+// Without a clock, "movetime" leaves this much for the answer to get out.
+constexpr int MOVETIME_MARGIN = 30;
+// Far beyond any iteration a real search reaches; an infinite search that gets
+// here (a mate found at once) waits for its "stop" instead of deepening.
+constexpr int MAX_ITERATION = 1000;
+
+static int clamp_to_int(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
+
 void plan_time(const SearchLimits* limits) {
-  const int time = side_to_move == BLACK ? limits->btime : limits->wtime;
-  const int inc = side_to_move == BLACK ? limits->binc : limits->winc;
-  const int m = limits->movestogo;
+  const bool clock = limits->wtime || limits->btime || limits->winc || limits->binc || limits->movestogo;
+  if (!clock && (limits->movetime > 0 || limits->depth > 0 || limits->nodes > 0)) {
+    // Fixed time, depth or nodes: only the move time bounds the search, and
+    // max_time alone does it, so none of the soft stop rules cut it short.
+    const int movetime = limits->movetime;
+    target_time = INT32_MAX;
+    max_time = movetime <= 0                   ? INT32_MAX
+               : movetime > 2 * MOVETIME_MARGIN ? movetime - MOVETIME_MARGIN
+                                                : movetime / 2;
+    return;
+  }
+  // 64-bit throughout: a clock of days and an increment of any size must not
+  // wrap. Negative times count as none, a move count below 1 as no count.
+  const int64_t time = std::max(0, side_to_move == BLACK ? limits->btime : limits->wtime);
+  const int64_t inc = std::max(0, side_to_move == BLACK ? limits->binc : limits->winc);
+  const int64_t m = std::max(0, limits->movestogo);
+  int64_t target, hard;
   if (m == 0 && inc == 0) {
-    target_time = time / 40;
-    max_time = time / 8;
+    target = time / 40;
+    hard = time / 8;
   } else if (m == 0) {
-    target_time = (int)((uint32_t)inc + (uint32_t)(time / 30));
-    max_time = time / 4 < inc - 99 ? inc - 100 : time / 4;
+    target = inc + time / 30;
+    hard = time / 4 < inc - 99 ? inc - 100 : time / 4;
   } else if (m == 1) {
-    target_time = time / 2;
-    max_time = time - 500 < time / 2 ? time - 500 : time / 2;
+    target = time / 2;
+    hard = std::min(time - 500, time / 2);
   } else {
-    target_time = time / (m < 20 ? m : 20);
-    const int share = wrap_mul(4, time) / m;
-    max_time = time / 3 < share ? time / 3 : share;
+    target = time / std::min<int64_t>(m, 20);
+    hard = std::min(time / 3, 4 * time / m);
   }
-  if (engine_options.ponder) {
-    const int more = (int)((uint32_t)target_time + (uint32_t)(target_time / 4));
-    target_time = more < max_time ? more : max_time;
-  }
+  if (engine_options.ponder) target = std::min(target + target / 4, hard);
+  target_time = clamp_to_int(target);
+  max_time = clamp_to_int(hard);
 }
 
 static int compare_root_by_score(const void* x, const void* y) {
@@ -102,9 +127,14 @@ static void build_root_moves() {
     RootMove& rm = root_moves[n++];
     rm.move = m;
     rm.nodes = rm.total_nodes = 0;
+    // After a "stop" the remaining moves are listed unscored, so that the
+    // list still holds every legal move (and the answer one of them).
+    rm.score = -SCORE_INFINITE;
+    if (search_state == SEARCH_STOP) continue;
     make_move(m);
-    rm.score = -qsearch(-SCORE_INFINITE, SCORE_INFINITE, 0, 0, 0);
+    const int score = -qsearch(-SCORE_INFINITE, SCORE_INFINITE, 0, 0, 0);
     unmake_move(m);
+    if (search_state != SEARCH_STOP) rm.score = score;
   }
   root_move_count = n;
   if (n == 0) root_moves[0] = RootMove{0, 0, 0, 0};
@@ -186,6 +216,12 @@ void root_search(const SearchLimits* limits) {
   infinite = limits->infinite;
   node_limit = limits->nodes;
   search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
+  const int depth_limit = limits->depth > 0 ? limits->depth : 0;
+  if (target_time == INT32_MAX && node_limit > 0) {
+    // A node budget alone: space the checks so that one falls on the budget.
+    const int checks = (node_limit + 19999) / 20000;
+    poll_interval = node_limit / checks + (node_limit % checks != 0);
+  }
 
   prepare_search_state();
   take_snapshot();
@@ -193,7 +229,7 @@ void root_search(const SearchLimits* limits) {
   build_root_moves();
 
   int prev = -SCORE_INFINITE;
-  for (;;) {
+  while (search_state != SEARCH_STOP) {
     iteration++;
     score_dropping = 0;
     if (iteration <= 60)
@@ -223,9 +259,24 @@ void root_search(const SearchLimits* limits) {
       if (first > node_count * 85 / 100 && elapsed > target_time / 16) break;
       if (first > node_count * 99 / 100 && elapsed > target_time / 32) break;
     }
-    if (may_stop && elapsed > wrap_mul(target_time, 80) / 128) break;
+    if (may_stop && elapsed > (int64_t)target_time * 80 / 128) break;
+    if (may_stop && depth_limit && iteration >= depth_limit) break;
     if (search_state == SEARCH_STOP) break;
+    if (iteration >= MAX_ITERATION) {
+      while (search_state == SEARCH_PONDERING || (infinite && search_state != SEARCH_STOP))
+        wait_for_input();
+      break;
+    }
     prev = best;
   }
   restore_snapshot();
+  // Stopped before any root move was searched to the end: answer with the
+  // move the quiescence scores put first rather than with no move at all.
+  if (!best_move && root_move_count > 0) {
+    const RootMove* first = &root_moves[0];
+    for (int i = 1; i < root_move_count; i++)
+      if (root_moves[i].score > first->score) first = &root_moves[i];
+    best_move = first->move;
+    ponder_move = 0;
+  }
 }

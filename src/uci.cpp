@@ -14,7 +14,8 @@
 
 EngineOptions engine_options;
 
-static char line_buffer[4096];
+// One command line; a move list of a long game fills far less than this.
+static char line_buffer[MAX_LINE_LENGTH + 2];
 
 int now_ms() {
   timeval tv;
@@ -271,7 +272,8 @@ void parse_go(const char* line, SearchLimits* limits) {
     int* field;
   } numbers[] = {{"wtime", &limits->wtime}, {"btime", &limits->btime},
                  {"winc", &limits->winc},   {"binc", &limits->binc},
-                 {"movestogo", &limits->movestogo}, {"nodes", &limits->nodes}};
+                 {"movestogo", &limits->movestogo}, {"nodes", &limits->nodes},
+                 {"movetime", &limits->movetime}, {"depth", &limits->depth}};
   for (const auto& k : numbers) {
     const char* at = strstr(text, k.keyword);
     if (at) *k.field = read_int(after(at, strlen(k.keyword)));
@@ -303,12 +305,35 @@ void handle_command(char* line) {
     return;
   }
   if (handle_setoption(line)) return;
-  printf("Unknown command %s", line);
+  // The line's own newline is not echoed: every reply ends with exactly one.
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\n') n--;
+  printf("Unknown command %.*s\n", (int)n, line);
+}
+
+int read_input_line(char* buffer, int size, bool* cut) {
+  int n = 0, c = 0;
+  *cut = false;
+  while ((c = getchar_unlocked()) != EOF) {
+    if (n < size - 1)
+      buffer[n++] = (char)c;
+    else
+      *cut = true;
+    if (c == '\n') break;
+  }
+  if (c == EOF && n == 0 && !*cut) return -1;
+  buffer[n] = 0;
+  return n;
 }
 
 void uci_main_loop() {
   for (;;) {
-    if (!fgets(line_buffer, sizeof line_buffer, stdin)) strcpy(line_buffer, "quit\n");
+    bool cut;
+    if (read_input_line(line_buffer, sizeof line_buffer, &cut) < 0) strcpy(line_buffer, "quit\n");
+    if (cut) {
+      printf("Line too long (more than %d bytes), ignored\n", MAX_LINE_LENGTH);
+      continue;
+    }
     handle_command(line_buffer);
   }
 }

@@ -44,6 +44,10 @@ bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
       rlimit limit = {(rlim_t)options.address_space_limit, (rlim_t)options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.stack_limit > 0) {
+      rlimit limit = {(rlim_t)options.stack_limit, (rlim_t)options.stack_limit};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -196,4 +200,23 @@ bool copy_file(const std::string& from, const std::string& to) {
   while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && fwrite(buffer, 1, n, out) == n;
   fclose(in);
   return fclose(out) == 0 && ok;
+}
+
+long cpu_time_ms(const ChildProcess* child) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)child->pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  char text[1024];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  // Fields 14 and 15 (user and system time in clock ticks) follow the
+  // parenthesised command name, which may itself hold blanks.
+  const char* p = strrchr(text, ')');
+  if (!p) return -1;
+  unsigned long utime = 0, stime = 0;
+  if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return (long)((utime + stime) * 1000 / (unsigned long)sysconf(_SC_CLK_TCK));
 }

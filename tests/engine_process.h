@@ -18,6 +18,7 @@ struct ChildProcess {
 struct ChildOptions {
   std::string workdir;           // empty: inherit
   long address_space_limit = 0;  // bytes, 0: none (RLIMIT_AS of the child)
+  long stack_limit = 0;          // bytes, 0: inherit (RLIMIT_STACK of the child)
   bool merge_stderr = false;
 };
 
@@ -40,6 +41,9 @@ std::string read_rest(ChildProcess* child, int timeout_ms);
 // Waits for the child to exit; returns its exit status, or -1 (and kills it)
 // on time-out, or 128 + signal when it was killed by a signal.
 int wait_child(ChildProcess* child, int timeout_ms);
+// Processor time (user + system) the child has used so far, in milliseconds;
+// -1 when it cannot be read.
+long cpu_time_ms(const ChildProcess* child);
 // Kills the child if it is still running and releases the pipes.
 void stop_child(ChildProcess* child);
 

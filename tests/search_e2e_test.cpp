@@ -149,10 +149,17 @@ TEST_F(SearchTest, AnswersWithinTheTimePlan) {
     int min_ms, max_ms;
     bool white;
   } cases[] = {
-      // Without a clock the budget is zero; depth and movetime change nothing.
+      // Without a clock, a move time, a depth or a node budget the budget is zero.
       {"no clock", "position startpos", "go", 0, 1000, true},
-      {"movetime only", "position startpos", "go movetime 60000", 0, 1000, true},
-      {"depth only", "position startpos", "go depth 40", 0, 1000, true},
+      {"mate is not a limit", "position startpos", "go mate 3", 0, 1000, true},
+      // Values no clock has: negative times and increments count as 0, a
+      // move count below 1 as none.
+      {"least time, negative moves to go", "position startpos",
+       "go wtime -2147483648 btime -2147483648 movestogo -1", 0, 1000, true},
+      {"least increment", "position startpos",
+       "go wtime 1000 btime 1000 winc -2147483648 binc -2147483648", 0, 1500, true},
+      {"one move to go, least time", "position startpos",
+       "go movestogo 1 wtime -2147483648 btime -2147483648", 0, 1000, true},
       // max_time 500 ms.
       {"4 s each", "position startpos", "go wtime 4000 btime 4000", 0, 1500, true},
       // Black's clock counts when Black is to move: max_time 375 ms.
@@ -184,17 +191,18 @@ TEST_F(SearchTest, InfiniteRunsUntilStop) {
   // Neither the clock nor the node budget stop an infinite search.
   Send("go infinite wtime 100 btime 100 nodes 20000");
   ExpectNoBestmove(1000);
-  // ponderhit is ignored by an infinite search, isready is dropped.
+  // ponderhit is ignored by an infinite search; isready is answered at once
+  // and the search goes on.
   Send("ponderhit");
   Send("isready");
   const std::vector<std::string> lines = ExpectNoBestmove(500);
-  for (const std::string& l : lines) EXPECT_NE(l, "readyok");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
   const long long stopped = now_ms();
   Send("stop");
   const SearchOutput out = Finish(started, 5000);
   EXPECT_LT(now_ms() - stopped, 500) << "stop took too long";
   EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
-  // Nothing is owed for the isready sent during the search.
+  // The isready of the search was answered there: nothing more is owed.
   ExpectReadyNext();
   // The board is back at the start position.
   Send("position moves e2e4 e7e5 g1f3");
@@ -283,17 +291,17 @@ TEST_F(SearchTest, InputDuringSearch) {
     const char* name;
     std::string sent;  // sent while the search runs
     bool stops;        // whether that alone stops the search
+    int readyoks;      // replies owed at once
   } cases[] = {
-      {"stop in capitals", "STOP\n", true},
-      // Read in pieces by the search, none of them taken for a command.
-      {"a long line", std::string(1000, 'x') + "\n", false},
-      // The search reads 254 characters at a time: here the second piece
-      // is "stop", there it is "top".
-      {"stop as the second piece", std::string(254, 'x') + "stop\n", true},
-      {"stop split between pieces", std::string(253, 'x') + "stop\n", false},
+      {"stop in capitals", "STOP\n", true, 0},
+      // A line is read whole: only its start can name a command.
+      {"a long line", std::string(1000, 'x') + "\n", false, 0},
+      {"stop after 254 characters", std::string(254, 'x') + "stop\n", false, 0},
+      {"stop starting a long line", "stop" + std::string(1000, 'x') + "\n", true, 0},
       // Dropped without a reply: the search goes on with its own position.
-      {"position and go", "position startpos moves e2e4\ngo wtime 1000 btime 1000\n", false},
-      {"isready", "isready\n", false},
+      {"position and go", "position startpos moves e2e4\ngo wtime 1000 btime 1000\n", false, 0},
+      {"isready", "isready\n", false, 1},
+      {"isready twice around noise", "isready\nxyz\nISREADY\n", false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +312,8 @@ TEST_F(SearchTest, InputDuringSearch) {
     ASSERT_TRUE(send_raw(&child_, c.sent));
     const long long sent = now_ms();
     if (!c.stops) {
-      for (const std::string& l : ExpectNoBestmove(500)) EXPECT_NE(l, "readyok");
+      const std::vector<std::string> lines = ExpectNoBestmove(500);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), c.readyoks);
       Send("stop");
     }
     const SearchOutput out = Finish(started, kReplyMs);
@@ -521,6 +530,8 @@ TEST_F(SearchTest, CrowdedAndSpecialPositions) {
       "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
       "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 b - - 0 1",
       "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3 0 1",
+      // En passant that takes away the shield of a diagonal: c4xd3 opens f2-b6.
+      "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1",
       // Castling through and out of attacked squares.
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
       "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
@@ -668,6 +679,178 @@ TEST_F(SearchTest, Chess960CastlingText) {
     ASSERT_FALSE(last_pv.empty());
     EXPECT_EQ(last_pv[0], c.move);
   }
+}
+
+// The largest header number among the lines of a search.
+int deepest_header(const std::vector<std::string>& lines) {
+  int deepest = 0;
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, kHeader)) deepest = std::max(deepest, std::stoi(m[1]));
+  }
+  return deepest;
+}
+
+TEST_F(SearchTest, LongClocksDoNotCutTheSearchShort) {
+  // Plans far beyond 32-bit products of milliseconds: each must still be
+  // thinking after a second, and stop must end it.
+  const char* cases[] = {
+      "go wtime 60000000 btime 60000000 movestogo 1",  // 16.7 hours for one move
+      "go wtime 1200000000 btime 1200000000",          // 14 days, sudden death
+      "go wtime 2147483647 btime 2147483647",          // the largest clock
+      "go wtime 1000 btime 1000 winc 2147483647 binc 2147483647",
+  };
+  for (const char* go : cases) {
+    SCOPED_TRACE(go);
+    Send("position startpos");
+    const long long started = now_ms();
+    Send(go);
+    ExpectNoBestmove(1200);
+    Send("stop");
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+  }
+}
+
+TEST_F(SearchTest, MoveTimeDepthAndNodesWithoutAClock) {
+  const struct {
+    const char* name;
+    const char* go;
+    int min_ms, max_ms;
+    int min_depth, max_depth;  // of the last "info depth" header
+  } cases[] = {
+      {"move time", "go movetime 1500", 1300, 2300, 3, 999},
+      {"depth", "go depth 5", 0, 5000, 5, 5},
+      {"depth 1 is the first iteration", "go depth 1", 0, 1000, 2, 2},
+      {"depth and move time, depth first", "go depth 3 movetime 20000", 0, 5000, 3, 3},
+      {"depth and move time, time first", "go depth 50 movetime 800", 600, 1600, 3, 49},
+      // A clock still bounds a depth, and a depth stops a long clock.
+      {"depth within a short clock", "go depth 50 wtime 1000 btime 1000", 0, 1500, 2, 49},
+      {"depth with a long clock", "go depth 4 wtime 600000 btime 600000", 0, 5000, 4, 4},
+      // A node budget alone: far more than the first iteration.
+      {"nodes", "go nodes 1000000", 0, 20000, 5, 999},
+      // A depth of 0 or less is no depth: what is left is the zero budget of a
+      // bare "go", which ends with the first iteration that takes a millisecond.
+      {"depth 0", "go depth 0", 0, 1000, 2, 999},
+      {"negative move time and nodes", "go movetime -5 nodes -5", 0, 1000, 2, 999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send("position startpos");
+    const SearchOutput out = Go(c.go, c.max_ms + 5000);
+    EXPECT_GE(out.ms, c.min_ms);
+    EXPECT_LT(out.ms, c.max_ms);
+    const int depth = deepest_header(out.lines);
+    EXPECT_GE(depth, c.min_depth);
+    EXPECT_LE(depth, c.max_depth);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+  }
+  // An infinite search and a ponder search do not end at their depth.
+  for (const char* go : {"go infinite depth 2", "go ponder depth 2"}) {
+    SCOPED_TRACE(go);
+    Send("position startpos");
+    const long long started = now_ms();
+    Send(go);
+    ExpectNoBestmove(800);
+    Send("stop");
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+  }
+}
+
+TEST_F(SearchTest, EndlessSearchOfAMateStaysAlive) {
+  // With the mate found at once, iterations follow each other by the
+  // thousand; a small stack shows at once whether they are bounded.
+  const struct {
+    const char* name;
+    const char* go;
+    const char* release;  // what ends the search
+  } cases[] = {
+      {"infinite, stop", "go infinite", "stop"},
+      {"ponder, ponderhit", "go ponder", "ponderhit"},
+      {"ponder, stop", "go ponder", "stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_child(&child_);
+    ChildOptions options;
+    options.workdir = dir_;
+    options.stack_limit = 1L << 20;
+    ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
+    Send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    const long long started = now_ms();
+    Send(c.go);
+    // Wait until the engine stops using the processor: it then only waits.
+    bool idle = false;
+    long before = cpu_time_ms(&child_);
+    while (!idle && now_ms() - started < 30000 && before >= 0) {
+      sleep_ms(500);
+      const long now = cpu_time_ms(&child_);
+      idle = now >= 0 && now - before < 100;
+      before = now;
+    }
+    ASSERT_TRUE(idle) << "still busy or gone after " << now_ms() - started << " ms";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(send_line(&child_, "isready"));
+    ASSERT_TRUE(read_until(&child_, "readyok", &lines, kReplyMs)) << "the engine died";
+    for (const std::string& l : lines) EXPECT_NE(l.rfind("bestmove", 0), 0u) << l;
+    const long long released = now_ms();
+    Send(c.release);
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_LT(now_ms() - released, 1000);
+    EXPECT_EQ(out.move, "a1a8") << out.bestmove_line;
+    ExpectReadyNext();
+  }
+}
+
+TEST_F(SearchTest, StoppedBeforeTheFirstMoveIsSearchedStillAnswersAMove) {
+  // A node budget of 1 stops the search at its first check, here inside
+  // the first root move of the first iteration.
+  const char* fen = "rnbqkbnr/n6n/n6n/n6n/N6N/N6N/N6N/RNBQKBNR w - - 0 1";
+  std::set<std::string> legal;
+  if (!stockfish_legal_moves(fen, &legal)) GTEST_SKIP() << "Stockfish is needed to judge legality";
+  ASSERT_EQ(legal.size(), 49u);
+  Send(std::string("position fen ") + fen);
+  const SearchOutput out = Go("go wtime 100000 btime 100000 nodes 1", kReplyMs);
+  EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+  EXPECT_EQ(out.ponder, "") << out.bestmove_line;
+  // The same when the clock itself is used up at once.
+  Send(std::string("position fen ") + fen);
+  const SearchOutput flagged = Go("go wtime 1 btime 1", kReplyMs);
+  EXPECT_TRUE(legal.count(flagged.move)) << flagged.bestmove_line;
+}
+
+TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
+  // Sixteen queens: the quiescence search that orders the root moves would
+  // run for many minutes.
+  const char* fen = "k7/q1q1q1q1/8/q1q1q1q1/8/Q1Q1Q1Q1/8/Q1Q1Q1QK w - - 0 1";
+  std::set<std::string> legal;
+  if (!stockfish_legal_moves(fen, &legal)) GTEST_SKIP() << "Stockfish is needed to judge legality";
+  for (const char* go : {"go wtime 1000 btime 1000", "go infinite", "go ponder"}) {
+    SCOPED_TRACE(go);
+    Send(std::string("position fen ") + fen);
+    const long long started = now_ms();
+    Send(go);
+    const std::vector<std::string> lines = ExpectNoBestmove(500);
+    EXPECT_EQ(deepest_header(lines), 0) << "the root moves were scored already";
+    std::vector<std::string> ready;
+    ASSERT_TRUE(send_line(&child_, "isready"));
+    EXPECT_TRUE(read_until(&child_, "readyok", &ready, 1000)) << "isready unanswered";
+    const long long stopped = now_ms();
+    Send("stop");
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_LT(now_ms() - stopped, 1000);
+    EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+    ExpectReadyNext();
+  }
+  // quit there ends the process at once, without an answer.
+  Send(std::string("position fen ") + fen);
+  Send("go wtime 1000 btime 1000");
+  ExpectNoBestmove(300);
+  Send("quit");
+  const std::string rest = read_rest(&child_, 2000);
+  EXPECT_EQ(rest.find("bestmove"), std::string::npos) << rest;
+  EXPECT_EQ(wait_child(&child_, 2000), 0);
 }
 
 }  // namespace
