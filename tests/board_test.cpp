@@ -326,6 +326,16 @@ TEST_F(BoardTest, FenCastlingField) {
       {"rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/1NBQKBNR w KQkq - 0 1", 2 | 4, 4, 7, 0},
       // A king off its square loses both rights of its colour.
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPKPP/RNBQ1BNR w KQkq - 0 1", 1 | 2, 4, 7, 0},
+      // X-FEN: K, Q, k, q name the outermost rook on that side of the king,
+      // the one on the h- or a-file whenever it is there.
+      {"1r2k1r1/8/8/8/8/8/8/1R2K1R1 w KQkq - 0 1", 0, 4, 6, 1},
+      {"rnbkqbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBKQBNR w KQkq - 0 1", 0, 3, 7, 0},
+      {"nrbkqbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBKQBRN w KQkq - 0 1", 0, 3, 6, 1},
+      {"r3k3/8/8/8/8/8/8/R3KRR1 w KQ - 0 1", 12, 4, 6, 0},
+      {"4k3/8/8/8/8/8/8/R2RK2R w KQ - 0 1", 12, 4, 7, 0},
+      {"1rk3r1/8/8/8/8/8/8/4K3 w kq - 0 1", 3, 2, 6, 1},
+      // No rook on that side at all: the right is dropped as before.
+      {"4k3/8/8/8/8/8/8/1R2K3 w KQ - 0 1", 13, 4, 7, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);

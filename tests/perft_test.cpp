@@ -130,6 +130,10 @@ TEST(PerftTool, WellKnownPositions) {
       {"position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 5, 89941194ull},
       {"position 6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 5,
        164075551ull},
+      // En passant that takes away the pawn shielding the king on a diagonal.
+      {"en passant opens a diagonal", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 1, 8ull},
+      {"en passant opens a diagonal, deeper", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 4, 9287ull},
+      {"en passant opens a diagonal, White", "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", 4, 9287ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.fen);
@@ -187,6 +191,11 @@ TEST(PerftTool, Chess960AgainstStockfish) {
       {"rook b1, enemy queen a1", "1r2k3/p7/8/8/8/8/P7/qR2K3 w Bb - 0 1", 5},
       {"rook b1, king c1", "1rk5/p7/8/8/8/8/P7/rRK5 w Bb - 0 1", 5},
       {"king g1 stays put", "2r3kr/8/8/8/8/8/8/2R3KR w HChc - 0 1", 4},
+      // The same starts in X-FEN, castling rights written KQkq.
+      {"X-FEN BBQNNRKR", "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1", 5},
+      {"X-FEN NRBKQBRN", "nrbkqbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBKQBRN w KQkq - 0 1", 5},
+      {"X-FEN king f1, rook g1", "1r3kr1/pppp1ppp/8/4q3/8/8/PPPP1PPP/1R2NKR1 w KQkq - 0 1", 4},
+      {"X-FEN two rooks on one side", "r3krr1/8/8/8/8/8/8/R3KRR1 w KQkq - 0 1", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.fen);

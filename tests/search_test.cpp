@@ -849,8 +849,9 @@ TEST_F(TimePlan, Table) {
   const char* WHITE_TO_MOVE = START_FEN;
   const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
   struct Clock {
-    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = 0;
+    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = 0, movetime = 0, depth = 0, nodes = 0;
   };
+  const int MOST = INT32_MAX, LEAST = INT32_MIN;
   const struct {
     const char* name;
     const char* fen;
@@ -871,6 +872,27 @@ TEST_F(TimePlan, Table) {
       {"black uses its own clock", BLACK_TO_MOVE, {.wtime = 60000, .btime = 20000, .winc = 900}, 0, 500, 2500},
       {"black uses its own increment", BLACK_TO_MOVE,
        {.wtime = 5000, .btime = 30000, .winc = 9000, .binc = 1000}, 0, 2000, 7500},
+      // Values no clock has: negative times count as 0, a move count below 1 as none.
+      {"least time, negative moves to go", WHITE_TO_MOVE, {.wtime = LEAST, .movestogo = -1}, 0, 0, 0},
+      {"least increment", WHITE_TO_MOVE, {.wtime = 1000, .winc = LEAST}, 0, 25, 125},
+      {"one move to go, least time", WHITE_TO_MOVE, {.wtime = LEAST, .movestogo = 1}, 0, 0, -500},
+      {"negative moves to go", WHITE_TO_MOVE, {.wtime = 60000, .movestogo = -40}, 0, 1500, 7500},
+      // Clocks whose plans overflow 32-bit products; results stay within the field.
+      {"16.7 hours for one move", WHITE_TO_MOVE, {.wtime = 60000000, .movestogo = 1}, 0, 30000000, 30000000},
+      {"largest increment", WHITE_TO_MOVE, {.wtime = 1000, .winc = MOST}, 0, MOST, MOST - 100},
+      {"largest clock, ten to go", WHITE_TO_MOVE, {.wtime = MOST, .movestogo = 10}, 0, 214748364, 715827882},
+      {"largest clock, ponder on", WHITE_TO_MOVE, {.wtime = MOST}, 1, 67108863, 268435455},
+      // Without a clock: a move time is a hard limit only; depth and nodes have none.
+      {"move time", WHITE_TO_MOVE, {.movetime = 2000}, 0, MOST, 1970},
+      {"move time, ponder on", WHITE_TO_MOVE, {.movetime = 2000}, 1, MOST, 1970},
+      {"short move time", WHITE_TO_MOVE, {.movetime = 40}, 0, MOST, 20},
+      {"depth", WHITE_TO_MOVE, {.depth = 9}, 0, MOST, MOST},
+      {"nodes", BLACK_TO_MOVE, {.nodes = 5000}, 0, MOST, MOST},
+      {"negative move time is none", WHITE_TO_MOVE, {.movetime = -5}, 0, 0, 0},
+      // With a clock the clock plans; a depth or a node budget only adds a limit.
+      {"move time beside a clock", WHITE_TO_MOVE, {.wtime = 60000, .movetime = 2000}, 0, 1500, 7500},
+      {"depth beside a clock", WHITE_TO_MOVE, {.wtime = 60000, .depth = 5}, 0, 1500, 7500},
+      {"nodes beside an increment alone", BLACK_TO_MOVE, {.binc = 1000, .nodes = 5000}, 0, 1000, 900},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -882,6 +904,9 @@ TEST_F(TimePlan, Table) {
     limits.winc = c.clock.winc;
     limits.binc = c.clock.binc;
     limits.movestogo = c.clock.movestogo;
+    limits.movetime = c.clock.movetime;
+    limits.depth = c.clock.depth;
+    limits.nodes = c.clock.nodes;
     target_time = max_time = -12345;
     plan_time(&limits);
     EXPECT_EQ(target_time, c.target);
@@ -1157,6 +1182,58 @@ TEST_F(RootSearch, NodeBudgetStopsAtFirstCheckPastIt) {
   EXPECT_LT(node_count, 70000u);
   EXPECT_EQ(search_state, 4);
   EXPECT_NE(best_move, 0u);
+}
+
+TEST_F(RootSearch, NodeBudgetWithoutAClockIsKeptClosely) {
+  SET_FEN("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  for (int nodes : {1000, 20000, 54321, 300000}) {
+    SCOPED_TRACE(nodes);
+    SearchLimits limits{};
+    limits.nodes = nodes;
+    ::testing::internal::CaptureStdout();
+    root_search(&limits);
+    ::testing::internal::GetCapturedStdout();
+    // The checks are spaced so that one falls on the budget; a stopped
+    // search still finishes the quiescence search it is in.
+    EXPECT_GE(node_count, (uint64_t)nodes);
+    EXPECT_LT(node_count, (uint64_t)nodes + 200 + nodes / 1000);
+    EXPECT_NE(best_move, 0u);
+  }
+}
+
+TEST_F(RootSearch, DepthEndsTheSearchAfterItsIteration) {
+  SET_FEN("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+  for (int depth : {1, 2, 3, 6}) {
+    SCOPED_TRACE(depth);
+    SearchLimits limits{};
+    limits.depth = depth;
+    ::testing::internal::CaptureStdout();
+    root_search(&limits);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const int last = depth < 2 ? 2 : depth;  // the first iteration searches 2 plies
+    EXPECT_EQ(iteration, last);
+    EXPECT_NE(out.find("info depth " + std::to_string(last) + " seldepth"), std::string::npos) << out;
+    EXPECT_NE(search_state, SEARCH_STOP) << "ended by its depth, not stopped";
+    EXPECT_NE(best_move, 0u);
+  }
+}
+
+TEST_F(RootSearch, StoppedInsideTheFirstRootMovePlaysTheBestScoredMove) {
+  // The first check (at 20000 nodes) falls inside the first root move of
+  // the first iteration, and the budget of 1 node stops the search there.
+  SET_FEN("rnbqkbnr/n6n/n6n/n6n/N6N/N6N/N6N/RNBQKBNR w - - 0 1");
+  ponder_move = 12345;
+  const std::string out = run(1);
+  EXPECT_EQ(out.find(" pv "), std::string::npos) << "no root move was searched to its end";
+  ASSERT_EQ(root_move_count, 49);
+  ASSERT_NE(best_move, 0u);
+  EXPECT_EQ(ponder_move, 0u);
+  int best_score = -SCORE_INFINITE, chosen_score = -SCORE_INFINITE - 1;
+  for (int i = 0; i < root_move_count; i++) {
+    best_score = std::max(best_score, root_moves[i].score);
+    if (root_moves[i].move == best_move) chosen_score = root_moves[i].score;
+  }
+  EXPECT_EQ(chosen_score, best_score) << text_of(best_move);
 }
 
 TEST_F(RootSearch, PositionIsRestoredExactly) {

@@ -274,23 +274,36 @@ TEST_F(UciTest, MissingKpkIsTheOnlyOutput) {
   }
 }
 
-TEST_F(UciTest, KpkOfTheWrongSizeIsRefused) {
+TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
   const std::string good = read_whole_file(KPK_BIN_PATH);
   ASSERT_EQ(good.size(), 24576u);
   const struct {
     const char* name;
     std::string contents;
+    bool accepted;
   } cases[] = {
-      {"empty", ""},
-      {"100 bytes", good.substr(0, 100)},
-      {"one byte short", good.substr(0, 24575)},
-      {"one byte long", good + '\0'},
-      {"twice as long", good + good},
+      {"empty", "", false},
+      {"100 bytes", good.substr(0, 100), false},
+      {"one byte short", good.substr(0, 24575), false},
+      {"exact", good, true},
+      // Only the first 24576 bytes are read; whatever follows is ignored.
+      {"one byte long", good + '\0', true},
+      {"twice as long", good + good, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_file(dir_ + "/kpk.bin", c.contents));
     StartBare();
+    if (c.accepted) {
+      EXPECT_TRUE(Sync().empty());
+      Send("position startpos");
+      const std::string move = SearchMove();
+      EXPECT_TRUE(start_position_moves().count(move)) << move;
+      Send("quit");
+      EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+      stop_child(&child_);
+      continue;
+    }
     send_raw(&child_, "uci\nisready\n");
     close_input(&child_);
     const std::string out = read_rest(&child_, kReplyMs);
@@ -314,49 +327,89 @@ TEST_F(UciTest, KpkOfTheWrongSizeIsRefused) {
   EXPECT_EQ(out.find("readyok"), std::string::npos) << out;
 }
 
-// What the loop answers to an unknown line: it reads at most 4095 characters
-// at a time and echoes each piece, newline included when the piece has one.
-std::string unknown_pieces(const std::string& line_with_newline) {
-  std::string out;
-  for (size_t at = 0; at < line_with_newline.size();) {
-    size_t nl = line_with_newline.find('\n', at);
-    size_t end = nl == std::string::npos ? line_with_newline.size() : nl + 1;
-    if (end - at > 4095) end = at + 4095;
-    out += "Unknown command " + line_with_newline.substr(at, end - at);
-    at = end;
-  }
-  return out;
+// Reads one line of up to a few megabytes.
+std::string read_long_line(ChildProcess* child) {
+  std::string line;
+  EXPECT_TRUE(read_line(child, &line, 20000)) << "no line";
+  return line;
 }
 
-TEST_F(UciTest, OverlongLinesAreReadInPieces) {
+TEST_F(UciTest, LongLinesAreReadWholeOrRefusedWhole) {
   Start();
-  for (size_t length : {4094u, 4095u, 4096u, 8190u, 10000u}) {
+  // An unknown line comes back whole, on one line, at any length up to the bound.
+  for (size_t length : {4094u, 4095u, 4096u, 10000u, 1048575u, 1048576u}) {
     SCOPED_TRACE(length);
     const std::string line(length, 'x');
     ASSERT_TRUE(send_raw(&child_, line + "\n"));
-    std::string expected = unknown_pieces(line + "\n");
-    // Only the last piece ends with a newline; the rest run into one line,
-    // or end with an empty piece that is a line of its own.
-    std::string got;
-    while (got.size() < expected.size()) {
-      std::string part;
-      ASSERT_TRUE(read_line(&child_, &part, kReplyMs)) << "after " << got.size() << " bytes";
-      got += part + "\n";
-    }
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "output differs from the 4095-character pieces";
+    EXPECT_TRUE(read_long_line(&child_) == "Unknown command " + line);
     EXPECT_TRUE(Sync().empty());
   }
-  // An overlong position command: the moves of the first piece are played,
-  // the rest is a line of its own.
-  std::string command = "position startpos moves";
-  while (command.size() + 20 <= 4095) command += " g1f3 g8f6 f3g1 f6g8";
-  command.resize(4095, ' ');
-  Send(command + " e2e4");
-  EXPECT_EQ(Sync(), std::vector<std::string>{"Unknown command  e2e4"});
-  // Back at the start position with White to move: e2e4 was not played.
-  Send("position moves e2e4 e7e5");
+  // Past the bound: one message, and nothing of the line is applied.
+  Send("position startpos moves e2e4");
+  for (size_t length : {1048577u, 3000000u}) {
+    SCOPED_TRACE(length);
+    std::string line = "position startpos";
+    line.resize(length, ' ');
+    ASSERT_TRUE(send_raw(&child_, line + "\n"));
+    const std::vector<std::string> lines = Sync();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("too long"), std::string::npos) << lines[0];
+    // Still Black to move after 1.e4.
+    Send("position moves e7e5");
+    EXPECT_TRUE(Sync().empty());
+    Send("position startpos moves e2e4");
+  }
+  // A line that just fits is applied.
+  std::string fits = "position startpos moves e2e4 e7e5";
+  fits.resize(1048576, ' ');
+  ASSERT_TRUE(send_raw(&child_, fits + "\n"));
   EXPECT_TRUE(Sync().empty());
+  Send("position moves g1f3");
+  EXPECT_TRUE(Sync().empty());
+}
+
+TEST_F(UciTest, LongGameMoveListIsPlayedToTheEnd) {
+  Start();
+  // 821 plies of knight moves: over 4 KB of move text, Black to move at the end.
+  std::string command = "position startpos moves";
+  const char* cycle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
+  for (int i = 0; i < 821; i++) command += std::string(" ") + cycle[i % 4];
+  ASSERT_GT(command.size(), 4096u);
+  Send(command);
+  EXPECT_TRUE(Sync().empty());
+  // White's knight stands on f3, Black's on g8, and Black is to move.
+  Send("position moves g8f6 f3g1");
+  EXPECT_TRUE(Sync().empty());
+  Send(command);
+  const std::string move = SearchMove();
+  ASSERT_EQ(move.size(), 4u);
+  EXPECT_TRUE(move[1] == '7' || move[1] == '8') << "not a Black move: " << move;
+}
+
+TEST_F(UciTest, EveryReplyEndsWithOneNewline) {
+  Start();
+  const struct {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> replies;  // before the readyok of the next isready
+  } cases[] = {
+      {"NUL inside a line", std::string("abc\0def\n", 8), {"Unknown command abc"}},
+      {"NUL first", std::string("\0isready\n", 9), {"Unknown command "}},
+      {"empty line", "\n", {"Unknown command "}},
+      {"carriage return kept", "xyz\r\n", {"Unknown command xyz\r"}},
+      {"stop while idle", "stop\n", {"Unknown command stop"}},
+      {"bad move", "position startpos moves e2e5\n", {"Illegal move: e2e5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(send_raw(&child_, c.sent));
+    EXPECT_EQ(Sync(), c.replies);
+  }
+  // A last line without a newline is still one reply with one newline.
+  ASSERT_TRUE(send_raw(&child_, "isready\nabc"));
+  close_input(&child_);
+  EXPECT_EQ(read_rest(&child_, kReplyMs), "readyok\nUnknown command abc\n");
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
 }
 
 TEST_F(UciTest, BinaryInputDoesNotBreakTheLoop) {
