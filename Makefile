@@ -1,17 +1,32 @@
 # Set-up on a fresh Debian machine:
 #   make run    build everything (engine, tools, kpk.bin) and start the engine
-#   make test   install the test dependencies (when root), build, run all tests
+#   make test   install the test dependencies (when root), build (also for
+#               32-bit x86), run all tests
 #   make pgo    a profile-guided build in build-pgo/, trained on the bench and perft
+#   make install [PREFIX=/usr/local]   make uninstall [PREFIX=...]
 BUILD ?= build
+BUILD_M32 ?= $(BUILD)-m32
 PGO_BUILD ?= build-pgo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book
+PREFIX ?= /usr/local
+PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib
 
-.PHONY: all run test deps clean pgo
+.PHONY: all m32 run test deps clean pgo install uninstall
 
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32_BUILD=$(abspath $(BUILD_M32))
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The same sources for 32-bit x86; the 64-bit suite compares its perft and bench.
+m32:
+	cmake -S . -B $(BUILD_M32) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32=ON
+	cmake --build $(BUILD_M32) -j $(JOBS)
+
+install: all
+	sh tools/install.sh install $(BUILD) $(PREFIX)
+
+uninstall:
+	sh tools/install.sh uninstall $(BUILD) $(PREFIX)
 
 run: all
 	cd $(BUILD) && ./karvesh
@@ -30,6 +45,7 @@ deps:
 	fi
 
 test: deps all
+	@$(MAKE) --no-print-directory m32 || echo "32-bit build failed (is g++-multilib installed?): its checks will be skipped"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Instrumented build, one training run of the bench and of perft on two
@@ -44,4 +60,4 @@ pgo:
 	cmake --build $(PGO_BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(PGO_BUILD)
+	rm -rf $(BUILD) $(BUILD_M32) $(PGO_BUILD)

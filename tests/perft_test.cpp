@@ -34,6 +34,17 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
+std::string read_text_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -60,9 +71,10 @@ struct PerftRun {
   std::string output;
 };
 
-PerftRun karvesh_perft(int depth, const std::string& fen, bool divide = false) {
+PerftRun karvesh_perft(int depth, const std::string& fen, bool divide = false,
+                       const std::string& binary = KARVESH_PERFT_BIN) {
   PerftRun r;
-  std::string command = std::string("'") + KARVESH_PERFT_BIN + "' " +
+  std::string command = "'" + binary + "' " +
                         (divide ? "--divide --960 " : "") + std::to_string(depth) + " " + fen;
   int status;
   r.output = run(command, &status);
@@ -111,36 +123,87 @@ std::string divide_difference(const std::string& ours, const std::string& theirs
 // ---------------------------------------------------------------------------
 // Known totals through the perft tool
 
+// Totals known from the literature, and positions where a fault once showed.
+struct KnownCount {
+  const char* name;
+  const char* fen;
+  int depth;
+  unsigned long long nodes;
+};
+const KnownCount kWellKnown[] = {
+  {"start position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 6,
+   119060324ull},
+  {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5,
+   193690690ull},
+  {"position 3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 6, 11030083ull},
+  {"position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 5,
+   15833292ull},
+  {"position 4 mirrored", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", 5,
+   15833292ull},
+  {"position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 5, 89941194ull},
+  {"position 6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 5,
+   164075551ull},
+  // En passant that takes away the pawn shielding the king on a diagonal.
+  {"en passant opens a diagonal", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 1, 8ull},
+  {"en passant opens a diagonal, deeper", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 4, 9287ull},
+  {"en passant opens a diagonal, White", "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", 4, 9287ull},
+};
+
 TEST(PerftTool, WellKnownPositions) {
-  struct Case {
-    const char* name;
-    const char* fen;
-    int depth;
-    unsigned long long nodes;
-  } cases[] = {
-      {"start position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 6,
-       119060324ull},
-      {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5,
-       193690690ull},
-      {"position 3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 6, 11030083ull},
-      {"position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 5,
-       15833292ull},
-      {"position 4 mirrored", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", 5,
-       15833292ull},
-      {"position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 5, 89941194ull},
-      {"position 6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 5,
-       164075551ull},
-      // En passant that takes away the pawn shielding the king on a diagonal.
-      {"en passant opens a diagonal", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 1, 8ull},
-      {"en passant opens a diagonal, deeper", "8/8/1k6/8/2pP4/8/5BK1/8 b - d3 0 1", 4, 9287ull},
-      {"en passant opens a diagonal, White", "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", 4, 9287ull},
-  };
-  for (const Case& c : cases) {
+  for (const KnownCount& c : kWellKnown) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.fen);
     PerftRun r = karvesh_perft(c.depth, c.fen);
     ASSERT_TRUE(r.ok) << r.output;
     EXPECT_EQ(c.nodes, r.total);
   }
+}
+
+// The 32-bit build of the same sources (KARVESH_M32_BUILD): its perft and
+// bench must give what the 64-bit build gives. Without one configured or
+// built the test is skipped, unless KARVESH_REQUIRE_M32 is set (as in CI).
+std::string m32_build_or_skip_reason(std::string* dir) {
+  *dir = KARVESH_M32_BUILD;
+  const bool required = getenv("KARVESH_REQUIRE_M32") != nullptr;
+  std::string reason;
+  if (dir->empty())
+    reason = "no 32-bit build configured (cmake -DKARVESH_M32_BUILD=DIR)";
+  else if (access((*dir + "/karvesh-perft").c_str(), X_OK) != 0)
+    reason = "no 32-bit build in " + *dir + " (make m32 builds it)";
+  if (!reason.empty() && required) {
+    ADD_FAILURE() << reason << ", and KARVESH_REQUIRE_M32 is set";
+    return "failed";
+  }
+  return reason;
+}
+
+TEST(PerftTool32Bit, WellKnownPositionsCountTheSame) {
+  std::string dir;
+  const std::string skip = m32_build_or_skip_reason(&dir);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  for (const KnownCount& c : kWellKnown) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.fen);
+    PerftRun r = karvesh_perft(c.depth, c.fen, false, dir + "/karvesh-perft");
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(c.nodes, r.total);
+  }
+  // Chess960 castling text and the divide listing as well.
+  const char* fen = "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9";
+  PerftRun ours = karvesh_perft(3, fen, true);
+  PerftRun theirs = karvesh_perft(3, fen, true, dir + "/karvesh-perft");
+  ASSERT_TRUE(ours.ok && theirs.ok) << theirs.output;
+  EXPECT_EQ(divide_lines(ours.output), divide_lines(theirs.output));
+}
+
+TEST(PerftTool32Bit, BenchSignatureIsTheSame) {
+  std::string dir;
+  const std::string skip = m32_build_or_skip_reason(&dir);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  int status;
+  const std::string out = run("cd '" + dir + "' && ./karvesh-bench | tail -n 1", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string expected;
+  std::istringstream(read_text_file(BENCH_SIGNATURE_FILE)) >> expected;
+  EXPECT_EQ(out, "nodes " + expected + "\n");
 }
 
 TEST(PerftTool, DivideListsEveryRootMove) {

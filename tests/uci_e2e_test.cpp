@@ -574,4 +574,40 @@ TEST_F(UciTest, RefusedFenKeepsThePreviousPosition) {
   }
 }
 
+TEST_F(UciTest, InstalledEngineRunsFromAnyFolder) {
+  // Installed into a fresh prefix and started from an unrelated folder, as
+  // a GUI starts engines in a folder of its own.
+  const std::string prefix = dir_ + "/prefix with blank";
+  const std::string install = std::string("sh '") + KARVESH_SOURCE_DIR + "/tools/install.sh' ";
+  const std::string args = std::string(" '") + KARVESH_BUILD_DIR + "' '" + prefix + "' >/dev/null";
+  ASSERT_EQ(system((install + "install" + args).c_str()), 0);
+  for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/bin/karvesh-bench",
+                        "/bin/karvesh-kpkgen", "/lib/karvesh/karvesh", "/lib/karvesh/kpk.bin"})
+    EXPECT_EQ(access((prefix + f).c_str(), F_OK), 0) << f;
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(system(("mkdir '" + elsewhere + "'").c_str()), 0);
+  ChildOptions options;
+  options.workdir = elsewhere;
+  ASSERT_TRUE(start_child(&child_, {prefix + "/bin/karvesh"}, options));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(send_line(&child_, "uci"));
+  ASSERT_TRUE(read_until(&child_, "uciok", &lines, kReplyMs)) << "no uciok";
+  EXPECT_EQ(lines.front(), "id name Karvesh Ostrel");
+  EXPECT_TRUE(Sync().empty());
+  // kpk.bin was found (without it nothing but its message comes), and it plays.
+  Send("position startpos moves e2e4");
+  Send("go wtime 1000 btime 1000");
+  std::string bestmove;
+  ASSERT_TRUE(read_until(&child_, "bestmove ", nullptr, 10000, &bestmove));
+  EXPECT_NE(bestmove.find("bestmove "), std::string::npos);
+  EXPECT_EQ(bestmove.find("0000"), std::string::npos) << bestmove;
+  Send("quit");
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+  stop_child(&child_);
+  // Uninstall takes everything away again.
+  ASSERT_EQ(system((install + "uninstall" + args).c_str()), 0);
+  for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/lib/karvesh"})
+    EXPECT_NE(access((prefix + f).c_str(), F_OK), 0) << f;
+}
+
 }  // namespace
