@@ -219,7 +219,7 @@ void root_search(const SearchLimits* limits) {
   const int depth_limit = limits->depth > 0 ? limits->depth : 0;
   if (target_time == INT32_MAX && node_limit > 0) {
     // A node budget alone: space the checks so that one falls on the budget.
-    const int checks = (node_limit + 19999) / 20000;
+    const int checks = (int)(((int64_t)node_limit + 19999) / 20000);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
   }
 

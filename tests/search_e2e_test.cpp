@@ -699,6 +699,7 @@ TEST_F(SearchTest, LongClocksDoNotCutTheSearchShort) {
       "go wtime 1200000000 btime 1200000000",          // 14 days, sudden death
       "go wtime 2147483647 btime 2147483647",          // the largest clock
       "go wtime 1000 btime 1000 winc 2147483647 binc 2147483647",
+      "go nodes 2147483647",  // the largest node budget, no clock
   };
   for (const char* go : cases) {
     SCOPED_TRACE(go);

@@ -451,6 +451,9 @@ TEST_F(UciTest, HashSizesKeepTheEngineWorking) {
 }
 
 TEST_F(UciTest, FailedHashAllocationIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
   // 400 MB of address space: the engine starts, but 1024 MB of table cannot be had.
   Start(400L << 20);
   EXPECT_TRUE(Sync().empty());

@@ -15,18 +15,20 @@ if [ -z "$action" ] || [ -z "$build" ] || [ -z "$prefix" ]; then
 fi
 home="$DESTDIR$prefix/lib/karvesh"
 bin="$DESTDIR$prefix/bin"
-tools="karvesh-perft karvesh-bench karvesh-kpkgen"
+tools="karvesh-perft karvesh-bench karvesh-kpkgen karvesh-book karvesh-eval"
 
 case "$action" in
 install)
-  for f in karvesh kpk.bin $tools; do
+  for f in karvesh kpk.bin karvesh-perft karvesh-bench karvesh-kpkgen; do
     [ -e "$build/$f" ] || { echo "$build/$f is missing: build first (make)" >&2; exit 1; }
   done
   mkdir -p "$home" "$bin"
   install -m 755 "$build/karvesh" "$home/karvesh"
   install -m 644 "$build/kpk.bin" "$home/kpk.bin"
   if [ -e "$build/book.bin" ]; then install -m 644 "$build/book.bin" "$home/book.bin"; fi
-  for f in $tools; do install -m 755 "$build/$f" "$bin/$f"; done
+  for f in $tools; do
+    if [ -e "$build/$f" ]; then install -m 755 "$build/$f" "$bin/$f"; fi
+  done
   # The launcher names the folder without DESTDIR: that is where it will run.
   cat > "$bin/karvesh" <<EOF
 #!/bin/sh
