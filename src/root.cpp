@@ -34,9 +34,14 @@ static int clamp_to_int(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
 
-void plan_time(const SearchLimits* limits) {
+// A "go" without a clock that names a move time, a depth or a node budget.
+static bool fixed_limits_only(const SearchLimits* limits) {
   const bool clock = limits->wtime || limits->btime || limits->winc || limits->binc || limits->movestogo;
-  if (!clock && (limits->movetime > 0 || limits->depth > 0 || limits->nodes > 0)) {
+  return !clock && (limits->movetime > 0 || limits->depth > 0 || limits->nodes > 0);
+}
+
+void plan_time(const SearchLimits* limits) {
+  if (fixed_limits_only(limits)) {
     // Fixed time, depth or nodes: only the move time bounds the search, and
     // max_time alone does it, so none of the soft stop rules cut it short.
     const int movetime = limits->movetime;
@@ -217,7 +222,7 @@ void root_search(const SearchLimits* limits) {
   node_limit = limits->nodes;
   search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
   const int depth_limit = limits->depth > 0 ? limits->depth : 0;
-  if (target_time == INT32_MAX && node_limit > 0) {
+  if (fixed_limits_only(limits) && node_limit > 0) {
     // A node budget alone: space the checks so that one falls on the budget.
     const int checks = (int)(((int64_t)node_limit + 19999) / 20000);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
