@@ -48,12 +48,14 @@ static TTEntry* allocate_table(uint32_t buckets) {
   return (TTEntry*)allocate_hash_memory((size_t)buckets * 4 * sizeof(TTEntry));
 }
 
-// Values outside 1..1024 MB are clamped. When the table of the asked size
-// cannot be had, the old table is released and the largest smaller one that
-// fits is taken instead, with one "info string" line saying so.
+// 0 MB gives the smallest table, 512 buckets; negative values count as 0 and
+// values above the declared maximum of 1024 MB as 1024. When the table of the
+// asked size cannot be had, the old table is released and the largest smaller
+// one that fits is taken instead, with one "info string" line saying so.
+constexpr int HASH_MAX_MB = 1024;
 void set_hash_size(int megabytes) {
-  if (megabytes < 1) megabytes = 1;
-  if (megabytes > 1024) megabytes = 1024;
+  if (megabytes < 0) megabytes = 0;
+  if (megabytes > HASH_MAX_MB) megabytes = HASH_MAX_MB;
   const uint32_t wanted = tt_bucket_count_for(megabytes);
   TTEntry* table = allocate_table(wanted);
   uint32_t count = wanted;

@@ -137,7 +137,7 @@ TEST_F(TranspositionTable, BucketCountIsLargestPowerOfTwoThatFits) {
   const struct {
     int megabytes;
     uint32_t buckets;
-  } cases[] = {{1, 8192}, {2, 16384}, {3, 32768}, {32, 262144}, {1024, 8388608}};
+  } cases[] = {{0, 512}, {1, 8192}, {2, 16384}, {3, 32768}, {32, 262144}, {1024, 8388608}};
   for (const auto& c : cases) EXPECT_EQ(tt_bucket_count_for(c.megabytes), c.buckets) << c.megabytes << " MB";
 }
 
@@ -152,10 +152,10 @@ TEST_F(TranspositionTable, SettingHashReplacesTableAndClampsSize) {
   EXPECT_EQ(after.found, 0) << "contents must be gone after a new Hash size";
   EXPECT_EQ(after.move, 0u);
 
-  set_hash_size(0);  // below the range: clamped to 1 MB (deliberate)
-  EXPECT_EQ(bucket_count, 8192u);
-  set_hash_size(-7);
-  EXPECT_EQ(bucket_count, 8192u);
+  set_hash_size(0);  // the smallest table
+  EXPECT_EQ(bucket_count, 512u);
+  set_hash_size(-7);  // counts as 0
+  EXPECT_EQ(bucket_count, 512u);
   set_hash_size(5000);  // above the range: clamped to 1024 MB (deliberate)
   EXPECT_EQ(bucket_count, 8388608u);
   set_hash_size(32);

@@ -438,7 +438,7 @@ TEST_F(UciTest, BinaryInputDoesNotBreakTheLoop) {
 }
 
 TEST_F(UciTest, HashSizesKeepTheEngineWorking) {
-  // Values outside 1..1024 are clamped, so every one of these works.
+  // 0 is the smallest table, values outside 0..1024 are bounded: every one of these works.
   Start();
   for (const char* value : {"1", "1024", "0", "-5", "100000", "abc", "32"}) {
     SCOPED_TRACE(value);
