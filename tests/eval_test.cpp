@@ -255,4 +255,70 @@ TEST_F(Evaluation, OtherSideToMoveNegatesBeforeRounding) {
   }
 }
 
+// Opposite-coloured bishops in the final combination: exactly one bishop a
+// colour on squares of different colours, both scales still full. Each side
+// also has a pawn, so the minor-piece-and-pawn rule of the recognition (a lone
+// defending bishop) does not apply and only the driver's rule can scale.
+TEST_F(Evaluation, OppositeColouredBishopsScaleTheEndgameSum) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int scale;          // both colours
+    bool rule_applies;  // the trace names the rule
+  } cases[] = {
+      // Be5 and bb1 on different colours; T = 1664.
+      {"bishop and pawn each, nothing else", "8/8/8/3PB3/6p1/8/1K6/1b5k w - - 0 1", 64, true},
+      {"the same, black to move", "8/8/8/3PB3/6p1/8/1K6/1b5k b - - 0 1", 64, true},
+      {"a black rook more: 96", "r7/8/8/3PB3/6p1/8/1K6/1b5k w - - 0 1", 96, true},
+      {"bishops on the same colour", "8/8/8/3PB3/6p1/8/1K6/2b4k w - - 0 1", 128, false},
+      // Colours 1 | 2 against 2: they differ, but white has two bishops.
+      {"two bishops against one", "8/8/8/3PB3/6p1/8/1KB5/1b5k w - - 0 1", 128, false},
+  };
+  for (const auto& c : cases)
+    for (bool flipped : {false, true}) {
+      const std::string fen = flipped ? mirror_fen(c.fen) : c.fen;
+      SCOPED_TRACE(std::string(c.name) + ": " + fen);
+      SET_FEN(fen.c_str());
+      const TracedEval t = traced_evaluate();
+      ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+      EXPECT_EQ(t.scale[WHITE], c.scale);
+      EXPECT_EQ(t.scale[BLACK], c.scale);
+      EXPECT_EQ(eval_trace.rule != nullptr && std::string(eval_trace.rule) == "opposite_bishops", c.rule_applies);
+      ASSERT_NE(t.eg, 0) << "precondition: the scale must matter";
+      EXPECT_EQ(t.value, blended(t) & ~3);
+    }
+  // A lone defending bishop: the recognition has already lowered the
+  // defender's scale, so the driver's rule leaves both scales alone.
+  SET_FEN("8/8/3P4/4B3/8/8/1K6/1b5k w - - 0 1");
+  const TracedEval t = traced_evaluate();
+  EXPECT_EQ(t.scale[WHITE], 128);
+  EXPECT_EQ(t.scale[BLACK], 0);
+}
+
+// The passed-pawn terms read the defender's piece counts of the same
+// evaluation: the free path of a pawn on the seventh only against no queen,
+// half as much again against a lone knight. White e7, the square in front
+// free and not attacked: B = 256, + 200 with white to move, + 100 with black.
+TEST_F(Evaluation, PassedPawnTermsReadTheDefendersPieces) {
+  const struct {
+    const char* name;
+    const char* placement;
+    int white_to_move, black_to_move;  // white's passed_score
+  } cases[] = {
+      {"queen: no free-path bonus", "8/4P3/8/8/8/8/k6q/4K3", 256, 256},
+      {"lone knight: times 3/2", "8/4P3/8/8/8/8/k6n/4K3", 456 * 3 / 2, 356 * 3 / 2},
+      {"knight and bishop", "8/4P3/8/8/8/8/k5bn/4K3", 456, 356},
+      {"two knights", "8/4P3/8/8/8/7n/k6n/4K3", 456, 356},
+      {"rook and pawn", "8/4P3/8/8/8/p7/k6r/4K3", 456, 356},
+  };
+  for (const auto& c : cases)
+    for (bool white_to_move : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (white_to_move ? ", white to move" : ", black to move"));
+      SET_FEN((std::string(c.placement) + (white_to_move ? " w" : " b") + " - - 0 1").c_str());
+      traced_evaluate();
+      ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+      EXPECT_EQ(eval_trace.side[WHITE].passed_score, white_to_move ? c.white_to_move : c.black_to_move);
+    }
+}
+
 }  // namespace
