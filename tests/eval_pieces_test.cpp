@@ -61,6 +61,9 @@ TEST_F(PieceTerms, KnightMobilityCountsEachTargetByWhatStandsThere) {
       {"d4, all eight targets empty", "7k/8/8/8/3N4/8/8/7K w - - 0 1", 25, 0},
       // On a central square a knight with no squares is not counted as badly placed.
       {"d4, own pawns on all eight targets", "7k/8/2P1P3/1P3P2/3N4/1P3P2/2P1P3/7K w - - 0 1", -10, 0},
+      // Two squares each: the square value decides, 8 on b5 counts, 10 on c3 does not.
+      {"b5, own pawns a3 and c3: 4 - 2", "7k/8/8/1N6/8/P1P5/8/7K w - - 0 1", 2, 1},
+      {"c3, own pawns a2 e2 e4: 5 - 3", "7k/8/8/8/4P3/2N5/P3P3/7K w - - 0 1", 2, 0},
   };
   for (const auto& t : cases)
     for (bool mirrored : {false, true}) {
@@ -95,6 +98,9 @@ TEST_F(PieceTerms, SliderMobilityWalksEachRayToTheFirstPiece) {
       {"queen d4 on an empty board", "8/7k/8/8/3Q4/8/8/7K w - - 0 1", 16, 30, 0},
       // Own pawns on the eight neighbours: -8 becomes 0.
       {"queen d4 surrounded by own pawns", "7k/8/8/2PPP3/2PQP3/2PPP3/8/K7 w - - 0 1", -10, -20, 0},
+      // A rook with four squares is not short of room, with three it is.
+      {"rook h1, own pawn h6: 4 + 1 - 1", "4k3/8/7P/8/8/8/8/5K1R w - - 0 1", 4, 12, 0},
+      {"rook h1, own pawn h5: 3 + 1 - 1", "4k3/8/8/7P/8/8/8/5K1R w - - 0 1", 0, 4, 1},
   };
   for (const auto& t : cases)
     for (bool mirrored : {false, true}) {
@@ -105,6 +111,107 @@ TEST_F(PieceTerms, SliderMobilityWalksEachRayToTheFirstPiece) {
       EXPECT_EQ(s.mobility_mg, t.mg);
       EXPECT_EQ(s.mobility_eg, t.eg);
       EXPECT_EQ(s.low_mobility, t.low_mobility);
+    }
+}
+
+// A white piece on `from` with black knights cutting its rays (or standing
+// on its jump targets' neighbours) so that its mobility count is exactly n:
+// each ray of a slider gets at least one square, a ray cut after k squares
+// ends on a knight (+1). A knight with fewer targets than its square offers
+// has the own king on one of them (0). Kings stand off every ray and target.
+// Empty when the square cannot give n.
+std::string position_with_count(char piece, Square from, int n) {
+  static const std::vector<int> knight = {33, 31, 18, 14, -14, -18, -31, -33};
+  static const std::vector<int> bishop = {17, 15, -15, -17}, rook = {16, 1, -1, -16};
+  static const std::vector<int> queen = {17, 16, 15, 1, -1, -15, -16, -17};
+  const std::vector<int>& steps = piece == 'N' ? knight : piece == 'B' ? bishop : piece == 'R' ? rook : queen;
+  char men[128];
+  memset(men, ' ', sizeof men);
+  men[from] = piece;
+  std::set<int> lines;  // every square a ray passes or a jump lands on
+  if (piece == 'N') {
+    std::vector<int> targets;
+    for (int s : steps)
+      if (on_board(from + s)) targets.push_back(from + s), lines.insert(from + s);
+    if ((int)targets.size() != n && (int)targets.size() != n + 1) return "";
+    if ((int)targets.size() == n + 1) men[targets[0]] = 'K';
+  } else {
+    std::vector<std::vector<int>> rays;
+    int total = 0;
+    for (int s : steps) {
+      std::vector<int> ray;
+      for (int x = from + s; on_board(x); x += s) ray.push_back(x), lines.insert(x);
+      if (!ray.empty()) rays.push_back(ray), total += (int)ray.size();
+    }
+    if (n < (int)rays.size() || n > total) return "";
+    int left = n - (int)rays.size();
+    for (const auto& ray : rays) {
+      const int k = 1 + std::min(left, (int)ray.size() - 1);
+      left -= k - 1;
+      if (k < (int)ray.size()) men[ray[k - 1]] = 'n';  // k - 1 empty squares and the knight
+    }
+  }
+  // Kings on free squares off the lines, not next to each other.
+  for (char king : {'K', 'k'}) {
+    if (king == 'K' && std::find(std::begin(men), std::end(men), 'K') != std::end(men)) continue;
+    for (int x = 119; x >= 0; x--) {
+      if (!on_board(x) || men[x] != ' ' || lines.count(x)) continue;
+      bool next_to_king = false;
+      for (int y = 0; y < 128; y++)
+        if (on_board(y) && (men[y] == 'K' || men[y] == 'k') && distance_table[x - y] <= 1) next_to_king = true;
+      if (next_to_king) continue;
+      men[x] = king;
+      break;
+    }
+  }
+  std::string fen;
+  for (int rank = 7; rank >= 0; rank--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      const char m = men[rank * 16 + file];
+      if (m == ' ') {
+        empty++;
+        continue;
+      }
+      if (empty) fen += char('0' + empty), empty = 0;
+      fen += m;
+    }
+    if (empty) fen += char('0' + empty);
+    if (rank) fen += '/';
+  }
+  return fen + " w - - 0 1";
+}
+
+TEST_F(PieceTerms, MobilityValueOfEveryCount) {
+  const struct {
+    char piece;
+    int first;                  // the count of the first value
+    std::vector<int> mg, eg;    // by count from `first` on
+  } tables[] = {
+      {'N', 2, {2, 8, 14, 18, 22, 24, 25}, {2, 8, 14, 18, 22, 24, 25}},
+      {'B', 1, {-10, 0, 10, 20, 30, 38, 44, 48, 52, 54, 57, 58, 59}, {-10, 0, 10, 20, 30, 38, 44, 48, 52, 54, 57, 58, 59}},
+      {'R', 2, {-4, 0, 4, 8, 11, 14, 16, 18, 19, 20, 21, 22, 23}, {-4, 4, 12, 20, 28, 36, 44, 50, 54, 56, 57, 58, 59}},
+      {'Q', 3, {-4, -2, 0, 2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16},
+       {-5, 0, 5, 10, 15, 19, 23, 27, 29, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}},
+  };
+  const Square squares[] = {square_of("a1"), square_of("b1"), square_of("a2"), square_of("b2"),
+                            square_of("c2"), square_of("d4")};
+  for (const auto& t : tables)
+    for (size_t i = 0; i < t.mg.size(); i++) {
+      const int n = t.first + (int)i;
+      std::string fen;
+      for (Square from : squares)
+        if (fen.empty()) fen = position_with_count(t.piece, from, n);
+      ASSERT_FALSE(fen.empty()) << t.piece << " count " << n;
+      for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(std::string(1, t.piece) + " count " + std::to_string(n) + ": " + fen +
+                     (mirrored ? " (black)" : " (white)"));
+        ASSERT_TRUE(setup(fen, mirrored));
+        first_pass();
+        const EvalSide& s = e[mirrored ? BLACK : WHITE];
+        EXPECT_EQ(s.mobility_mg, t.mg[i]);
+        EXPECT_EQ(s.mobility_eg, t.eg[i]);
+      }
     }
 }
 
@@ -278,6 +385,8 @@ TEST_F(PieceTerms, DevelopmentAndEarlyQueen) {
       {"4 undeveloped, no queen", "4k3/8/8/8/8/8/8/1N2K1N1 w - - 0 1", -30, 0},
       // Seven knights at home: 14, beyond the table's last entry (12).
       {"14 undeveloped: bounded", "4k3/8/8/8/8/8/8/NNNNKNNN w - - 0 1", -110, 0},
+      // Bc1: b2 a3 empty, d2 the own king: two squares, so it counts twice.
+      {"bishop at home with two squares", "4k3/8/8/8/8/8/3K4/2B5 w - - 0 1", -12, 0},
   };
   for (const auto& t : cases)
     for (bool mirrored : {false, true}) {
