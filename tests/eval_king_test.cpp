@@ -91,6 +91,17 @@ TEST_F(KingTerms, AttackOnTheKing) {
       {"queen alone", "rr4k1/8/8/8/8/4q3/5P1P/6K1 w - - 0 1", -3},
       // Rf1 defends f2: near 1, undefended 0: -4 + 3 + 4 = 3: curve 1; 5128 / 4096 = 1.
       {"square next to the king defended", "rr4k1/8/8/8/8/4q3/5P1P/5RK1 w - - 0 1", -1},
+      // Qh5 hits f3 next to Ke2; Pg2 guards it from behind on the right (and
+      // Pb2 guards c3 from the left for Kd2): near 1, undefended 0. Shelter 0,
+      // Q with 1 attacker: pattern 2. 8 + 3 + 4 = 15: curve 25; 2544 * 25 / 4096 = 15.
+      {"square next to the king guarded by a pawn on its right", "7k/8/8/7q/8/8/4K1P1/8 w - - 0 1", -15},
+      {"square next to the king guarded by a pawn on its left", "7k/8/8/q7/8/8/1P1K4/8 w - - 0 1", -15},
+      // Rg6 stands behind its own queen g5 on a file with a black pawn: the
+      // queen stops its ray, so only the queen reaches (g3, and g2 next to the
+      // king, unguarded). -6 + 6 + 4 = 4: curve 1; 6420 / 4096 = 1.
+      {"a rook behind its queen does not see through it", "rr5k/6p1/6r1/6q1/8/8/5PPP/6K1 w - - 0 1", -1},
+      // The same with the queen as the only guard of f2.
+      {"square next to the king defended by the queen", "rr4k1/8/8/8/8/4q3/5P1P/5QK1 w - - 0 1", -1},
       {"no queen: rooks, bishop and knight around the king", "r5k1/8/8/8/8/5n2/4bPPP/2r3K1 w - - 0 1", 0},
       {"no queen: blocked rook on a pawnless file", "6kr/7n/8/8/8/4r3/5PPP/6K1 w - - 0 1", 0},
   };
@@ -98,6 +109,51 @@ TEST_F(KingTerms, AttackOnTheKing) {
     SCOPED_TRACE(t.name);
     ASSERT_TRUE(setup(t.fen));
     EXPECT_EQ(attack_on_white(), t.king_attack);
+  }
+}
+
+// The base danger of the king's square alone: White's queen h1 is boxed in
+// by its king and pawns, so nothing reaches the zone, and the defender has
+// no shelter: index = king_danger, king_attack = -(2544 * curve / 4096).
+// The two colours' tables differ on the fifth rank and the back ranks.
+TEST_F(KingTerms, BaseDangerOfTheKingsSquare) {
+  const struct {
+    const char* square;  // of the black king; the colour flip puts White's king on the mirror
+    int black, white;    // king_attack of the black king here, of the white king on the mirror
+  } cases[] = {
+      {"a5", -6, -15},  // black 11 (curve 10), white a4 15 (curve 25)
+      {"b5", -9, -15},  // black 13 (curve 16)
+      {"g5", -9, -15},
+      {"h5", -6, -15},
+      {"d5", -15, -15},
+      {"a1", -15, 0},  // black's first rank 15, white's eighth 0
+      {"d8", -1, -1},  // 5 on the home square (curve 2) for both
+  };
+  for (const auto& t : cases) {
+    char men[128];
+    memset(men, ' ', sizeof men);
+    for (const char* m : {"Kg1", "Qh1", "Pg2", "Ph2", "rd6", "re6", "qf6"}) men[square_of(m + 1)] = m[0];
+    men[square_of(t.square)] = 'k';
+    std::string fen;
+    for (int rank = 7; rank >= 0; rank--) {
+      for (int file = 0, empty = 0; file < 8; file++) {
+        const char m = men[rank * 16 + file];
+        if (m == ' ') empty++;
+        if (empty && (m != ' ' || file == 7)) fen += char('0' + empty), empty = 0;
+        if (m != ' ') fen += m;
+      }
+      if (rank) fen += '/';
+    }
+    fen += " w - - 0 1";
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(fen + (mirrored ? " (flipped)" : ""));
+      ASSERT_TRUE(setup(fen, mirrored));
+      const Side c = mirrored ? WHITE : BLACK;
+      evaluate_shelter(e);
+      ASSERT_EQ(e[c].shelter, 0) << "precondition";
+      evaluate_king_attack(c, e);
+      EXPECT_EQ(e[c].king_attack, mirrored ? t.white : t.black);
+    }
   }
 }
 
@@ -134,6 +190,7 @@ TEST_F(KingTerms, StormOnlyAgainstAKingOnTheOtherWing) {
       {"Kd1 against Kf8: the nearest files of each wing", "5k2/8/8/8/8/8/8/3K4 w - - 0 1", 37, -7},
       {"Ke1 against Kg8: a king on the e-file", "6k1/8/8/8/8/8/8/4K3 w - - 0 1", 0, 0},
       {"Kg1 against Ke8", "4k3/8/8/8/8/8/8/6K1 w - - 0 1", 0, 0},
+      {"Kc1 against Ke8", "4k3/8/8/8/8/8/8/2K5 w - - 0 1", 0, 0},
       {"both on the king side", "6k1/8/8/8/8/8/8/6K1 w - - 0 1", 0, 0},
       {"both on the queen side", "k7/8/8/8/8/8/8/1K6 w - - 0 1", 0, 0},
   };

@@ -321,4 +321,51 @@ TEST_F(Evaluation, PassedPawnTermsReadTheDefendersPieces) {
     }
 }
 
+// The shelter counts the mean of the king's own square and the better of the
+// squares it may still castle to. Ke1 with f2 g2 h2: e1 4, g1 12, c1 0; the
+// middle-game sum moves by 8 per point of shelter.
+TEST_F(Evaluation, ShelterTakesTheBetterCastlingSquare) {
+  const struct {
+    const char* rights;
+    int shelter;  // (4 + max(king side, queen side)) / 2
+  } cases[] = {{"KQ", 8}, {"K", 8}, {"Q", 4}, {"-", 4}};
+  SET_FEN("r3k2r/8/8/8/8/8/5PPP/R3K2R w - - 0 1");
+  const int none = traced_evaluate().mg;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rights);
+    SET_FEN((std::string("r3k2r/8/8/8/8/8/5PPP/R3K2R w ") + c.rights + " - 0 1").c_str());
+    const TracedEval t = traced_evaluate();
+    ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+    EXPECT_EQ(t.mg - none, 8 * (c.shelter - 4));
+  }
+}
+
+// Each colour's king attack takes that colour's own weight (Cowardice for the
+// engine's king, Aggressiveness for the other), in one division of the
+// difference. Raw attacks here: white -26, black -4.
+TEST_F(Evaluation, KingSafetyWeightBelongsToTheKingsColour) {
+  const char* placement = "2kr1b1r/B1pq1ppp/1p3n2/4p2Q/4P3/3N4/PPPP1PPP/RN2KB1R";
+  const struct {
+    int white, black;  // king_safety_weight of each colour
+  } weights[] = {{128, 128}, {0, 256}, {256, 0}, {200, 50}, {77, 301}};
+  for (const char* to_move : {" w", " b"}) {
+    SET_FEN((std::string(placement) + to_move + " KQ - 0 1").c_str());
+    engine_options.king_safety_weight[WHITE] = engine_options.king_safety_weight[BLACK] = 0;
+    const int base = traced_evaluate().mg;
+    const int attack[2] = {eval_trace.side[WHITE].king_attack, eval_trace.side[BLACK].king_attack};
+    ASSERT_EQ(attack[WHITE], -26) << "precondition";
+    ASSERT_EQ(attack[BLACK], -4) << "precondition";
+    for (const auto& w : weights) {
+      SCOPED_TRACE(std::string(to_move) + " " + std::to_string(w.white) + "/" + std::to_string(w.black));
+      engine_options.king_safety_weight[WHITE] = w.white;
+      engine_options.king_safety_weight[BLACK] = w.black;
+      const int mg = traced_evaluate().mg;
+      const int s = side_to_move, o = 1 - s;
+      const int weight[2] = {w.white, w.black};
+      EXPECT_EQ(mg - base, (weight[s] * attack[s] - weight[o] * attack[o]) / 128);
+    }
+  }
+  set_option_defaults();
+}
+
 }  // namespace
