@@ -417,6 +417,27 @@ TEST_F(PieceTerms, CountsOfTheFirstPass) {
   }
 }
 
+TEST_F(PieceTerms, SeventhRankCountsTheLastTwoRanks) {
+  const struct {
+    const char* name;
+    const char* fen;
+    int seventh_rank;
+  } cases[] = {
+      {"queen on the seventh", "7k/Q7/8/8/8/8/8/4K3 w - - 0 1", 1},
+      {"queen on the eighth", "Q7/8/8/8/8/8/7k/4K3 w - - 0 1", 1},
+      {"queen on the sixth", "7k/8/Q7/8/8/8/8/4K3 w - - 0 1", 0},
+      {"rook on the seventh", "7k/R7/8/8/8/8/8/4K3 w - - 0 1", 2},
+      {"rook on the sixth", "7k/8/R7/8/8/8/8/4K3 w - - 0 1", 0},
+  };
+  for (const auto& t : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+      ASSERT_TRUE(setup(t.fen, mirrored));
+      first_pass();
+      EXPECT_EQ(e[mirrored ? BLACK : WHITE].seventh_rank, t.seventh_rank);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Second pass
 // ---------------------------------------------------------------------------
@@ -432,8 +453,17 @@ TEST_F(PieceTerms, SecondPassFromTheCounts) {
       {"one rook on the seventh", 2, 0, 0, 1, 0, 0, 5, 1, 1, 0, true, 32, 32},
       {"one rook on the seventh, enemy king up the board", 2, 0, 0, 1, 0, 0, 5, 1, 1, 0, false, 32, 0},
       {"rook and queen on the seventh", 3, 0, 0, 1, 0, 1, 5, 1, 1, 0, true, 64 - 16, 64 - 16},
+      {"seventh-rank count 1", 1, 0, 0, 0, 0, 0, 6, 1, 1, 0, true, 16, 16},
+      {"seventh-rank count 4", 4, 0, 0, 0, 0, 0, 6, 1, 1, 0, true, 110, 110},
+      {"seventh-rank count 5", 5, 0, 0, 0, 0, 0, 6, 1, 1, 0, true, 150, 150},
       {"seventh-rank count 40: bounded to 150", 40, 0, 0, 0, 0, 0, 6, 1, 1, 0, true, 150, 150},
       {"three low-mobility pieces", 0, 3, 0, 0, 0, 0, 6, 1, 1, 0, true, -20, 0},
+      {"one low-mobility piece", 0, 1, 0, 0, 0, 0, 6, 1, 1, 0, true, -2, 0},
+      {"two low-mobility pieces", 0, 2, 0, 0, 0, 0, 6, 1, 1, 0, true, -6, 0},
+      {"four low-mobility pieces", 0, 4, 0, 0, 0, 0, 6, 1, 1, 0, true, -50, 0},
+      {"five low-mobility pieces", 0, 5, 0, 0, 0, 0, 6, 1, 1, 0, true, -80, 0},
+      {"six low-mobility pieces", 0, 6, 0, 0, 0, 0, 6, 1, 1, 0, true, -120, 0},
+      {"seven low-mobility pieces", 0, 7, 0, 0, 0, 0, 6, 1, 1, 0, true, -120, 0},
       {"low-mobility count 20: bounded to 120", 0, 20, 0, 0, 0, 0, 6, 1, 1, 0, true, -120, 0},
       {"bishops on one colour only", 0, 0, 2, 0, 0, 0, 6, 1, 1, 1, true, 0, 0},
       {"bishop pair, centre never computed", 0, 0, 3, 0, 0, 0, 6, 1, 1, 0, true, 60, 60},
@@ -503,6 +533,10 @@ TEST_F(PieceTerms, OutpostsFromThePawnEntry) {
       {"the list ends at its first 0", "1b2k3/8/8/3N4/8/8/8/3RK3 w - - 0 1", {"0", "d5"}, 0},
       // c6 (5): 10 * 3 = 30; e4 (15): 30 * 3 = 90.
       {"two knights", "1b2k3/8/2N5/8/4N3/8/8/4K3 w - - 0 1", {"c6", "e4"}, 120},
+      // f5 (15), c4 (10) and e6 (5), all on the other colour than b8: * 3.
+      {"knight f5", "1b2k3/8/8/5N2/8/8/8/4K3 w - - 0 1", {"f5"}, 90},
+      {"knight c4", "1b2k3/8/8/8/2N5/8/8/4K3 w - - 0 1", {"c4"}, 60},
+      {"knight e6", "1b2k3/8/4N3/8/8/8/8/4K3 w - - 0 1", {"e6"}, 30},
       {"eight squares, the last one used", "1b2k3/8/8/8/8/5N2/8/4K3 w - - 0 1",
        {"c3", "d3", "e3", "c4", "d4", "e4", "c5", "f3"}, 30},
   };
