@@ -368,4 +368,26 @@ TEST_F(Evaluation, KingSafetyWeightBelongsToTheKingsColour) {
   set_option_defaults();
 }
 
+// The storm counts in the middle-game sum only, unweighted; the piece bonus
+// (here an outpost knight) in both sums. The pawn entry of the position is
+// changed after its first computation, so that only these terms move.
+TEST_F(Evaluation, StormAndPieceBonusEnterTheirSums) {
+  // Kc1 against Kg8: white's king-side pawns storm. Nd5 stands on no outpost yet.
+  SET_FEN("r2q1rk1/pp3ppp/8/3N4/8/8/PPP5/2KR3R w - - 0 1");
+  const TracedEval before = traced_evaluate();
+  ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+  ASSERT_GT(eval_trace.phase, 6832) << "precondition: the storm is computed";
+  const int bonus_before = eval_trace.side[WHITE].piece_bonus;
+  PawnHashEntry& pe = pawn_hash_slot();
+  ASSERT_TRUE(pawn_entry_current(pe));
+  pe.storm_king_side[WHITE] = (int8_t)(pe.storm_king_side[WHITE] + 40);
+  memset(pe.outposts[WHITE], 0, sizeof pe.outposts[WHITE]);
+  pe.outposts[WHITE][0] = (uint8_t)square_of("d5");
+  const TracedEval after = traced_evaluate();
+  const int bonus = eval_trace.side[WHITE].piece_bonus - bonus_before;
+  ASSERT_GT(bonus, 0) << "precondition: the outpost counts";
+  EXPECT_EQ(after.mg - before.mg, 40 + bonus);
+  EXPECT_EQ(after.eg - before.eg, bonus);
+}
+
 }  // namespace
