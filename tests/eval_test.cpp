@@ -390,4 +390,24 @@ TEST_F(Evaluation, StormAndPieceBonusEnterTheirSums) {
   EXPECT_EQ(after.eg - before.eg, bonus);
 }
 
+// A pawn ending with no passed pawn: the endgame sum is the board's balance
+// with the king values swapped, the weighted pawn scores, and three quarters
+// of each king's activity (truncated on its own).
+TEST_F(Evaluation, PawnEndingSumTakesThreeQuartersOfTheKingActivity) {
+  for (const char* fen : {"8/5k2/8/3p4/3P4/2K5/8/8 w - - 0 1", "8/5k2/8/3p4/3P4/2K5/8/8 b - - 0 1"}) {
+    SCOPED_TRACE(fen);
+    SET_FEN(fen);
+    const Sums sums = board_sums();
+    const TracedEval t = traced_evaluate();
+    ASSERT_EQ(eval_trace.exit, EXIT_NONE);
+    const EvalSide* e = eval_trace.side;
+    const int s = side_to_move, o = 1 - s;
+    ASSERT_EQ(e[0].passed_score + e[1].passed_score, 0) << "precondition: no passed pawn";
+    ASSERT_NE(e[s].king_activity % 4, 0) << "precondition: the quarter truncates";
+    const int activity = (e[s].king_activity - e[s].king_activity / 4) - (e[o].king_activity - e[o].king_activity / 4);
+    const int pawns = (e[s].pawn_eg - e[o].pawn_eg) * engine_options.pawn_structure / 128;
+    EXPECT_EQ(t.eg, sums.endgame + activity + pawns);
+  }
+}
+
 }  // namespace
