@@ -5,23 +5,17 @@
 // lose.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine_process.h"
+#include "stockfish_game.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int kReplyMs = 10000;
 constexpr int kMaxPlies = 300;
 // The engine plays on a clock, but a node budget per move ends its searches long before
 // the clock would: the games then come out the same on a fast or a loaded machine.
@@ -29,19 +23,6 @@ constexpr long long kClockMs = 600000;
 constexpr long long kIncrementMs = 1000;
 const char* const kEngineGoNodes = " nodes 150000";
 const char* const kStockfishGo = "go nodes 30000";
-
-long long now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  std::string word;
-  while (in >> word) out.push_back(word);
-  return out;
-}
 
 // Material of each colour from the placement field of a FEN (pawn 1, minor 3, rook 5,
 // queen 9) and whether the colour still has a pawn.
@@ -87,76 +68,18 @@ struct Outcome {
   std::string moves;
 };
 
-class EndgamePlay : public ::testing::Test {
+class EndgamePlay : public StockfishGame {
  protected:
-  void SetUp() override {
-    if (access(STOCKFISH_BIN, X_OK) != 0)
-      GTEST_SKIP() << "Stockfish is not installed at " << STOCKFISH_BIN << "; no games played";
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
-    ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
-  }
-  void TearDown() override {
-    stop_child(&engine_);
-    stop_child(&stockfish_);
-    if (!dir_.empty()) remove_tree(dir_);
-  }
-
-  void Start() {
-    ChildOptions options;
-    options.workdir = dir_;
-    ASSERT_TRUE(start_child(&engine_, {KARVESH_BIN}, options));
-    ASSERT_TRUE(start_child(&stockfish_, {STOCKFISH_BIN}, options));
-    for (ChildProcess* c : {&engine_, &stockfish_}) {
-      ASSERT_TRUE(send_line(c, "uci"));
-      ASSERT_TRUE(read_until(c, "uciok", nullptr, kReplyMs));
-    }
-    for (const char* option : {"setoption name Threads value 1", "setoption name Hash value 16"})
-      ASSERT_TRUE(send_line(&stockfish_, option));
-    for (ChildProcess* c : {&engine_, &stockfish_}) {
-      ASSERT_TRUE(send_line(c, "ucinewgame"));
-      ASSERT_TRUE(send_line(c, "isready"));
-      ASSERT_TRUE(read_until(c, "readyok", nullptr, kReplyMs));
-    }
-  }
-
-  // The legal moves, the FEN and whether the side to move is in check, from the referee.
-  void Referee(const std::string& position, std::set<std::string>* legal, std::string* fen,
-               bool* in_check) {
-    static const std::regex entry("([a-h][1-8][a-h][1-8][nbrq]?): 1");
-    ASSERT_TRUE(send_line(&stockfish_, position));
-    ASSERT_TRUE(send_line(&stockfish_, "go perft 1"));
-    std::vector<std::string> lines;
-    ASSERT_TRUE(read_until(&stockfish_, "Nodes searched", &lines, kReplyMs));
-    legal->clear();
-    for (const std::string& l : lines) {
-      std::smatch m;
-      if (std::regex_match(l, m, entry)) legal->insert(m[1]);
-    }
-    ASSERT_TRUE(send_line(&stockfish_, "d"));
-    std::string checkers;
-    lines.clear();
-    ASSERT_TRUE(read_until(&stockfish_, "Checkers:", &lines, kReplyMs, &checkers));
-    fen->clear();
-    for (const std::string& l : lines)
-      if (l.rfind("Fen: ", 0) == 0) *fen = l.substr(5);
-    ASSERT_FALSE(fen->empty());
-    *in_check = !split(checkers.substr(9)).empty();
-  }
-
   void EngineMove(const std::string& position, bool white_to_move, long long* clock,
                   std::string* move) {
     ASSERT_TRUE(send_line(&engine_, position));
-    const std::string own = std::to_string(*clock), other = std::to_string(kClockMs);
-    const std::string inc = std::to_string(kIncrementMs);
-    const long long started = now_ms();
-    ASSERT_TRUE(send_line(&engine_, "go wtime " + (white_to_move ? own : other) + " btime " +
-                                        (white_to_move ? other : own) + " winc " + inc + " binc " +
-                                        inc + kEngineGoNodes));
+    const long long started = steady_ms();
+    ASSERT_TRUE(send_line(&engine_, clock_go(white_to_move, *clock, kClockMs, kIncrementMs) +
+                                        kEngineGoNodes));
     std::string line;
     ASSERT_TRUE(read_until(&engine_, "bestmove", nullptr, (int)*clock + 1000, &line))
         << (engine_.eof ? "the engine died" : "no bestmove in time");
-    *clock -= now_ms() - started;
+    *clock -= steady_ms() - started;
     ASSERT_GE(*clock, 0) << "lost on time";
     *clock += kIncrementMs;
     const std::vector<std::string> words = split(line);
@@ -165,19 +88,19 @@ class EndgamePlay : public ::testing::Test {
   }
 
   void Play(const Game& game, Outcome* out) {
-    Start();
+    StartBoth({}, {"setoption name Threads value 1", "setoption name Hash value 16"});
     if (HasFatalFailure()) return;
     long long clock = kClockMs;
     std::vector<std::string> moves;
     std::map<std::string, int> seen;  // positions by the first four FEN fields
     for (;;) {
-      std::string position = "position fen " + game.fen;
-      if (!moves.empty()) position += " moves";
-      for (const std::string& m : moves) position += " " + m;
+      const std::string position = position_command(game.fen, moves);
       std::set<std::string> legal;
       std::string fen;
       bool in_check = false;
-      Referee(position, &legal, &fen, &in_check);
+      LegalMoves(position, &legal);
+      if (HasFatalFailure()) return;
+      Describe(position, &fen, &in_check);
       if (HasFatalFailure()) return;
       const std::vector<std::string> f = split(fen);
       ASSERT_GE(f.size(), 6u) << fen;
@@ -187,18 +110,8 @@ class EndgamePlay : public ::testing::Test {
       out->highest_rule50 = std::max(out->highest_rule50, rule50);
       const FenMaterial material = fen_material(f[0]);
       const int engine = game.engine_white ? WHITE : BLACK, opponent = 1 - engine;
-      if (legal.empty()) {
-        out->result = !in_check ? "stalemate" : engine_to_move ? "engine mated" : "engine mates";
-        break;
-      }
-      if (++seen[f[0] + " " + f[1] + " " + f[2] + " " + f[3]] >= 3) {
-        out->result = "threefold repetition";
-        break;
-      }
-      if (rule50 >= 100) {
-        out->result = "fifty-move rule";
-        break;
-      }
+      out->result = referee_verdict(legal, in_check, engine_to_move, f, &seen);
+      if (!out->result.empty()) break;
       // A defence is over once the attacker has no pawn left and no more material.
       if (game.goal == HOLD && material.pawns[opponent] == 0 &&
           material.value[opponent] <= material.value[engine]) {
@@ -217,11 +130,7 @@ class EndgamePlay : public ::testing::Test {
       if (engine_to_move) {
         EngineMove(position, white_to_move, &clock, &move);
       } else {
-        ASSERT_TRUE(send_line(&stockfish_, position));
-        ASSERT_TRUE(send_line(&stockfish_, kStockfishGo));
-        std::string line;
-        ASSERT_TRUE(read_until(&stockfish_, "bestmove ", nullptr, kReplyMs, &line));
-        move = split(line)[1];
+        StockfishMove(position, kStockfishGo, &move);
       }
       if (HasFatalFailure()) return;
       ASSERT_TRUE(legal.count(move))
@@ -261,9 +170,6 @@ class EndgamePlay : public ::testing::Test {
       }
   }
 
-  std::string dir_;
-  ChildProcess engine_;
-  ChildProcess stockfish_;
 };
 
 TEST_F(EndgamePlay, QueenMatesABareKing) {

@@ -46,6 +46,8 @@ int wait_child(ChildProcess* child, int timeout_ms);
 long cpu_time_ms(const ChildProcess* child);
 // Kills the child if it is still running and releases the pipes.
 void stop_child(ChildProcess* child);
+// Milliseconds on the steady clock, for timing a child's replies.
+long long steady_ms();
 
 // A fresh temporary directory (removed by remove_tree) and file helpers.
 std::string make_temp_dir();

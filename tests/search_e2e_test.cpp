@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <set>
@@ -19,11 +18,6 @@
 namespace {
 
 constexpr int kReplyMs = 5000;
-
-long long now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void sleep_ms(int ms) { usleep((useconds_t)ms * 1000); }
 
@@ -105,7 +99,7 @@ class SearchTest : public ::testing::Test {
     SearchOutput out;
     std::string line;
     bool ok = read_until(&child_, "bestmove", &out.lines, timeout_ms, &line);
-    out.ms = now_ms() - started;
+    out.ms = steady_ms() - started;
     if (!ok) {
       ADD_FAILURE() << "no bestmove within " << timeout_ms << " ms";
       return out;
@@ -124,7 +118,7 @@ class SearchTest : public ::testing::Test {
   }
 
   SearchOutput Go(const std::string& command, int timeout_ms = 20000) {
-    const long long started = now_ms();
+    const long long started = steady_ms();
     EXPECT_TRUE(send_line(&child_, command));
     return Finish(started, timeout_ms);
   }
@@ -187,7 +181,7 @@ TEST_F(SearchTest, AnswersWithinTheTimePlan) {
 
 TEST_F(SearchTest, InfiniteRunsUntilStop) {
   Send("position startpos");
-  const long long started = now_ms();
+  const long long started = steady_ms();
   // Neither the clock nor the node budget stop an infinite search.
   Send("go infinite wtime 100 btime 100 nodes 20000");
   ExpectNoBestmove(1000);
@@ -197,10 +191,10 @@ TEST_F(SearchTest, InfiniteRunsUntilStop) {
   Send("isready");
   const std::vector<std::string> lines = ExpectNoBestmove(500);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
-  const long long stopped = now_ms();
+  const long long stopped = steady_ms();
   Send("stop");
   const SearchOutput out = Finish(started, 5000);
-  EXPECT_LT(now_ms() - stopped, 500) << "stop took too long";
+  EXPECT_LT(steady_ms() - stopped, 500) << "stop took too long";
   EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
   // The isready of the search was answered there: nothing more is owed.
   ExpectReadyNext();
@@ -242,14 +236,14 @@ TEST_F(SearchTest, PonderWaitsForPonderhitOrStop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Send(c.position);
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send(c.go);
     ExpectNoBestmove(c.wait_ms);
-    const long long sent = now_ms();
+    const long long sent = steady_ms();
     Send(c.command);
     if (c.min_after_ms > 0) ExpectNoBestmove(c.min_after_ms);
     const SearchOutput out = Finish(started, c.max_after_ms + 5000);
-    const long long after = now_ms() - sent;
+    const long long after = steady_ms() - sent;
     EXPECT_GE(after, c.min_after_ms);
     EXPECT_LT(after, c.max_after_ms);
     if (c.move) {
@@ -306,18 +300,18 @@ TEST_F(SearchTest, InputDuringSearch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Send("position startpos");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send("go infinite");
     ASSERT_TRUE(read_until(&child_, "info depth 4 ", nullptr, kReplyMs));
     ASSERT_TRUE(send_raw(&child_, c.sent));
-    const long long sent = now_ms();
+    const long long sent = steady_ms();
     if (!c.stops) {
       const std::vector<std::string> lines = ExpectNoBestmove(500);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), c.readyoks);
       Send("stop");
     }
     const SearchOutput out = Finish(started, kReplyMs);
-    EXPECT_LT(now_ms() - sent, c.stops ? 500 : 1000);
+    EXPECT_LT(steady_ms() - sent, c.stops ? 500 : 1000);
     EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
     ExpectReadyNext();
   }
@@ -331,14 +325,14 @@ TEST_F(SearchTest, NothingIsPrintedPastIteration60) {
   // and then iterates on without printing anything; only the progress line
   // of the monitor may come, once a second.
   Send("position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1");
-  const long long started = now_ms();
+  const long long started = steady_ms();
   Send("go infinite");
   static const std::regex depth_line("^info depth (\\d+) ");
   int lines = 0, currmove = 0, deepest = 0;
   std::string line;
   const long long deadline = started + 2500;
-  while (now_ms() < deadline && lines < 100000) {
-    if (!read_line(&child_, &line, (int)(deadline - now_ms()) + 1)) continue;
+  while (steady_ms() < deadline && lines < 100000) {
+    if (!read_line(&child_, &line, (int)(deadline - steady_ms()) + 1)) continue;
     lines++;
     std::smatch m;
     if (line.rfind("info currmove ", 0) == 0) currmove++;
@@ -381,7 +375,7 @@ TEST_F(SearchTest, SingleLegalMoveAnswersAfterTheFirstIteration) {
     }
     EXPECT_TRUE(depth2);
     // An infinite search does not stop on its own, even with one move.
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send("go infinite");
     ExpectNoBestmove(1000);
     Send("stop");
@@ -406,7 +400,7 @@ TEST_F(SearchTest, NoLegalMoveGivesNullMove) {
       EXPECT_LT(out.ms, 2000);
     }
     SCOPED_TRACE(std::string(fen) + " / infinite");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send("go infinite");
     ExpectNoBestmove(500);
     Send("stop");
@@ -607,7 +601,7 @@ TEST_F(SearchTest, ProgressLinesOncePerSecond) {
     SCOPED_TRACE(show ? "UCI_ShowCurrLine true" : "UCI_ShowCurrLine false");
     Send(std::string("setoption name UCI_ShowCurrLine value ") + (show ? "true" : "false"));
     Send("position startpos");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send("go infinite");
     sleep_ms(2600);
     Send("stop");
@@ -704,7 +698,7 @@ TEST_F(SearchTest, LongClocksDoNotCutTheSearchShort) {
   for (const char* go : cases) {
     SCOPED_TRACE(go);
     Send("position startpos");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send(go);
     ExpectNoBestmove(1200);
     Send("stop");
@@ -750,7 +744,7 @@ TEST_F(SearchTest, MoveTimeDepthAndNodesWithoutAClock) {
   for (const char* go : {"go infinite depth 2", "go ponder depth 2"}) {
     SCOPED_TRACE(go);
     Send("position startpos");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send(go);
     ExpectNoBestmove(800);
     Send("stop");
@@ -779,26 +773,26 @@ TEST_F(SearchTest, EndlessSearchOfAMateStaysAlive) {
     options.stack_limit = 1L << 20;
     ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
     Send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send(c.go);
     // Wait until the engine stops using the processor: it then only waits.
     bool idle = false;
     long before = cpu_time_ms(&child_);
-    while (!idle && now_ms() - started < 30000 && before >= 0) {
+    while (!idle && steady_ms() - started < 30000 && before >= 0) {
       sleep_ms(500);
       const long now = cpu_time_ms(&child_);
       idle = now >= 0 && now - before < 100;
       before = now;
     }
-    ASSERT_TRUE(idle) << "still busy or gone after " << now_ms() - started << " ms";
+    ASSERT_TRUE(idle) << "still busy or gone after " << steady_ms() - started << " ms";
     std::vector<std::string> lines;
     ASSERT_TRUE(send_line(&child_, "isready"));
     ASSERT_TRUE(read_until(&child_, "readyok", &lines, kReplyMs)) << "the engine died";
     for (const std::string& l : lines) EXPECT_NE(l.rfind("bestmove", 0), 0u) << l;
-    const long long released = now_ms();
+    const long long released = steady_ms();
     Send(c.release);
     const SearchOutput out = Finish(started, kReplyMs);
-    EXPECT_LT(now_ms() - released, 1000);
+    EXPECT_LT(steady_ms() - released, 1000);
     EXPECT_EQ(out.move, "a1a8") << out.bestmove_line;
     ExpectReadyNext();
   }
@@ -830,17 +824,17 @@ TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
   for (const char* go : {"go wtime 1000 btime 1000", "go infinite", "go ponder"}) {
     SCOPED_TRACE(go);
     Send(std::string("position fen ") + fen);
-    const long long started = now_ms();
+    const long long started = steady_ms();
     Send(go);
     const std::vector<std::string> lines = ExpectNoBestmove(500);
     EXPECT_EQ(deepest_header(lines), 0) << "the root moves were scored already";
     std::vector<std::string> ready;
     ASSERT_TRUE(send_line(&child_, "isready"));
     EXPECT_TRUE(read_until(&child_, "readyok", &ready, 1000)) << "isready unanswered";
-    const long long stopped = now_ms();
+    const long long stopped = steady_ms();
     Send("stop");
     const SearchOutput out = Finish(started, kReplyMs);
-    EXPECT_LT(now_ms() - stopped, 1000);
+    EXPECT_LT(steady_ms() - stopped, 1000);
     EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
     ExpectReadyNext();
   }
