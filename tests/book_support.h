@@ -29,24 +29,6 @@ inline std::string book_bytes(const std::vector<TestBookEntry>& entries) {
   return out;
 }
 
-inline bool write_bytes(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
 // A book file decoded: (key bits 63-16, move) -> (wins, draws, losses).
 typedef std::map<std::pair<uint64_t, uint32_t>, std::tuple<uint32_t, uint32_t, uint32_t>> BookMap;
 

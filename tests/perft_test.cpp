@@ -34,17 +34,6 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
-std::string read_text_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -202,7 +191,7 @@ TEST(PerftTool32Bit, BenchSignatureIsTheSame) {
   const std::string out = run("cd '" + dir + "' && ./karvesh-bench | tail -n 1", &status);
   ASSERT_EQ(status, 0) << out;
   std::string expected;
-  std::istringstream(read_text_file(BENCH_SIGNATURE_FILE)) >> expected;
+  std::istringstream(read_bytes(BENCH_SIGNATURE_FILE)) >> expected;
   EXPECT_EQ(out, "nodes " + expected + "\n");
 }
 

@@ -18,24 +18,6 @@ namespace {
 
 constexpr int kReplyMs = 5000;  // time-out for replies that need no search
 
-bool write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
-std::string read_whole_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
 class UciTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,7 +257,7 @@ TEST_F(UciTest, MissingKpkIsTheOnlyOutput) {
 }
 
 TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
-  const std::string good = read_whole_file(KPK_BIN_PATH);
+  const std::string good = read_bytes(KPK_BIN_PATH);
   ASSERT_EQ(good.size(), 24576u);
   const struct {
     const char* name;
@@ -292,7 +274,7 @@ TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_file(dir_ + "/kpk.bin", c.contents));
+    ASSERT_TRUE(write_bytes(dir_ + "/kpk.bin", c.contents));
     StartBare();
     if (c.accepted) {
       EXPECT_TRUE(Sync().empty());
