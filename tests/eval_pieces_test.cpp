@@ -4,6 +4,7 @@
 // black; the pawn hash entry is made by hand so that the terms stand alone.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,23 @@ class PieceTerms : public ::testing::Test {
   void first_pass() {
     evaluate_pieces(WHITE, e);
     evaluate_pieces(BLACK, e);
+  }
+
+  struct FieldCase {
+    const char* name;
+    const char* fen;  // White's men; checked again colour-flipped for Black
+    int value;
+  };
+  // After the first pass the record of the colour under test holds each
+  // case's value in the field.
+  void ExpectFirstPassField(int EvalSide::*field, std::initializer_list<FieldCase> cases) {
+    for (const FieldCase& t : cases)
+      for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
+        ASSERT_TRUE(setup(t.fen, mirrored));
+        first_pass();
+        EXPECT_EQ(e[mirrored ? BLACK : WHITE].*field, t.value);
+      }
   }
 };
 
@@ -220,33 +238,18 @@ TEST_F(PieceTerms, MobilityValueOfEveryCount) {
 // ---------------------------------------------------------------------------
 
 TEST_F(PieceTerms, MinorPieceOnD3OrE3InFrontOfItsCentrePawn) {
-  const struct {
-    const char* name;
-    const char* fen;
-    int extra_mg;
-  } cases[] = {
+  ExpectFirstPassField(&EvalSide::extra_mg, {
       {"knight d3, own pawn d2", "4k3/8/8/8/8/3N4/3P4/4K3 w - - 0 1", -30},
       {"bishop e3, own pawn e2", "4k3/8/8/8/8/4B3/4P3/K7 w - - 0 1", -30},
       {"knight d3, no pawn behind it", "4k3/8/8/8/8/3N4/8/4K3 w - - 0 1", 0},
       {"knight d3, enemy pawn d2", "4k3/8/8/8/8/3N4/3p4/K7 w - - 0 1", 0},
       {"knight c3, own pawn c2", "4k3/8/8/8/8/2N5/2P5/4K3 w - - 0 1", 0},
       {"knight d4, own pawn d3", "4k3/8/8/8/3N4/3P4/8/4K3 w - - 0 1", 0},
-  };
-  for (const auto& t : cases)
-    for (bool mirrored : {false, true}) {
-      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
-      ASSERT_TRUE(setup(t.fen, mirrored));
-      first_pass();
-      EXPECT_EQ(e[mirrored ? BLACK : WHITE].extra_mg, t.extra_mg);
-    }
+  });
 }
 
 TEST_F(PieceTerms, BishopTrappedOnTheSeventhRank) {
-  const struct {
-    const char* name;
-    const char* fen;
-    int piece_bonus;
-  } cases[] = {
+  ExpectFirstPassField(&EvalSide::piece_bonus, {
       {"a7 with enemy pawns b6 and c7", "4k3/B1p5/1p6/8/8/8/8/4K3 w - - 0 1", -300},
       {"h7 with enemy pawns g6 and f7", "4k3/5p1B/6p1/8/8/8/8/4K3 w - - 0 1", -300},
       // Nd7 guards b6 and b8: taking and retreating both lose the bishop.
@@ -256,14 +259,7 @@ TEST_F(PieceTerms, BishopTrappedOnTheSeventhRank) {
       {"a7, b6 unguarded: the bishop takes it", "4k3/B7/1p6/8/8/8/8/4K3 w - - 0 1", 0},
       {"a7 with c7 but no b6 pawn", "4k3/B1p5/8/8/8/8/8/4K3 w - - 0 1", 0},
       {"b7 is not a trap square", "4k3/1Bp5/2p5/8/8/8/8/4K3 w - - 0 1", 0},
-  };
-  for (const auto& t : cases)
-    for (bool mirrored : {false, true}) {
-      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
-      ASSERT_TRUE(setup(t.fen, mirrored));
-      first_pass();
-      EXPECT_EQ(e[mirrored ? BLACK : WHITE].piece_bonus, t.piece_bonus);
-    }
+  });
 }
 
 TEST_F(PieceTerms, Chess960CornerBishopBehindItsOwnPawn) {
@@ -296,24 +292,13 @@ TEST_F(PieceTerms, Chess960CornerBishopBehindItsOwnPawn) {
 // ---------------------------------------------------------------------------
 
 TEST_F(PieceTerms, RookOnAFileWithoutOwnPawns) {
-  const struct {
-    const char* name;
-    const char* fen;
-    int piece_bonus;
-  } cases[] = {
+  ExpectFirstPassField(&EvalSide::piece_bonus, {
       {"no pawns at all", "4k3/8/8/8/8/8/8/3RK3 w - - 0 1", 30},
       {"enemy pawn on the file", "4k3/3p4/8/8/8/8/6P1/3RK3 w - - 0 1", 30},
       {"own pawn ahead on the file", "4k3/8/8/8/3P4/8/8/3RK3 w - - 0 1", 0},
       {"own pawn behind the rook", "4k3/8/8/8/3R4/8/3P4/4K3 w - - 0 1", 0},
       {"two rooks on free files", "4k3/8/8/8/8/8/4P3/R2RK3 w - - 0 1", 60},
-  };
-  for (const auto& t : cases)
-    for (bool mirrored : {false, true}) {
-      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
-      ASSERT_TRUE(setup(t.fen, mirrored));
-      first_pass();
-      EXPECT_EQ(e[mirrored ? BLACK : WHITE].piece_bonus, t.piece_bonus);
-    }
+  });
 }
 
 TEST_F(PieceTerms, RookShutInByItsOwnKing) {
@@ -418,24 +403,13 @@ TEST_F(PieceTerms, CountsOfTheFirstPass) {
 }
 
 TEST_F(PieceTerms, SeventhRankCountsTheLastTwoRanks) {
-  const struct {
-    const char* name;
-    const char* fen;
-    int seventh_rank;
-  } cases[] = {
+  ExpectFirstPassField(&EvalSide::seventh_rank, {
       {"queen on the seventh", "7k/Q7/8/8/8/8/8/4K3 w - - 0 1", 1},
       {"queen on the eighth", "Q7/8/8/8/8/8/7k/4K3 w - - 0 1", 1},
       {"queen on the sixth", "7k/8/Q7/8/8/8/8/4K3 w - - 0 1", 0},
       {"rook on the seventh", "7k/R7/8/8/8/8/8/4K3 w - - 0 1", 2},
       {"rook on the sixth", "7k/8/R7/8/8/8/8/4K3 w - - 0 1", 0},
-  };
-  for (const auto& t : cases)
-    for (bool mirrored : {false, true}) {
-      SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
-      ASSERT_TRUE(setup(t.fen, mirrored));
-      first_pass();
-      EXPECT_EQ(e[mirrored ? BLACK : WHITE].seventh_rank, t.seventh_rank);
-    }
+  });
 }
 
 // ---------------------------------------------------------------------------
