@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "eval_tool_support.h"
 #include "test_support.h"
 
 namespace {
@@ -28,22 +29,7 @@ std::string fen_of(const std::string& men, char to_move) {
   std::istringstream in(men);
   std::string man;
   while (in >> man) grid[man[2] - '1'][man[1] - 'a'] = man[0];
-  std::string fen;
-  for (int r = 7; r >= 0; r--) {
-    int gap = 0;
-    for (int f = 0; f < 8; f++) {
-      if (!grid[r][f]) {
-        gap++;
-        continue;
-      }
-      if (gap) fen += char('0' + gap);
-      gap = 0;
-      fen += grid[r][f];
-    }
-    if (gap) fen += char('0' + gap);
-    if (r) fen += '/';
-  }
-  return fen + " " + to_move + " - - 0 1";
+  return fen_placement(&grid[0][0], 8) + " " + to_move + " - - 0 1";
 }
 
 // The same men with the colours swapped and the board turned over (a2 becomes a7).
@@ -473,23 +459,14 @@ struct ToolLine {
 };
 
 // Runs karvesh-eval --trace over the FENs from the build directory (where kpk.bin is).
-std::vector<ToolLine> run_eval_tool(const std::vector<std::string>& fens) {
-  const std::string input = testing::TempDir() + "endgame_tool_" + std::to_string(getpid());
-  {
-    std::ofstream out(input);
-    for (const std::string& fen : fens) out << fen << "\n";
-  }
+std::vector<ToolLine> run_traces(const std::vector<std::string>& fens) {
   const std::string tool = KARVESH_EVAL_BIN;
-  const std::string command =
-      "cd '" + tool.substr(0, tool.rfind('/')) + "' && '" + tool + "' --trace < '" + input + "'";
+  const ToolRun run = run_eval_tool(tool.substr(0, tool.rfind('/')), "--trace", fens);
+  EXPECT_EQ(run.status, 0);
   std::vector<ToolLine> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return lines;
   static const std::regex score("^\\{\"score\":(-?[0-9]+)"), rule("\"rule\":(null|\"([^\"]*)\")"),
       white("\"white\":\\{[^}]*\"scale\":([0-9]+)"), black("\"black\":\\{[^}]*\"scale\":([0-9]+)");
-  char buffer[16384];
-  while (fgets(buffer, sizeof buffer, pipe)) {
-    const std::string text(buffer);
+  for (const std::string& text : run.lines) {
     ToolLine line;
     std::smatch m, r, w, b;
     line.ok = std::regex_search(text, m, score) && std::regex_search(text, r, rule) &&
@@ -502,9 +479,6 @@ std::vector<ToolLine> run_eval_tool(const std::vector<std::string>& fens) {
     }
     lines.push_back(line);
   }
-  const int status = pclose(pipe);
-  std::remove(input.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   return lines;
 }
 
@@ -527,7 +501,7 @@ TEST(EndgameTool, TablesThroughTheEvaluationTool) {
     expected.push_back({fen_of(c.men, 'w'), 0, {c.white_scale, c.black_scale}, true, c.rule});
   std::vector<std::string> fens;
   for (const Expected& e : expected) fens.push_back(e.fen);
-  const std::vector<ToolLine> lines = run_eval_tool(fens);
+  const std::vector<ToolLine> lines = run_traces(fens);
   ASSERT_EQ(lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) {
     const Expected& e = expected[i];

@@ -296,22 +296,7 @@ TEST_F(PawnHash, CrowdedPositionsStayInsideTheEntry) {
     const int white_pawns = (int)(rng() % 16), black_pawns = (int)(rng() % 16);
     for (int i = 0; i < white_pawns; i++) place('P', 8, 56);
     for (int i = 0; i < black_pawns; i++) place('p', 8, 56);
-    std::string fen;
-    for (int rank = 7; rank >= 0; rank--) {
-      int empty = 0;
-      for (int file = 0; file < 8; file++) {
-        char ch = cells[rank * 8 + file];
-        if (!ch) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty), empty = 0;
-        fen += ch;
-      }
-      if (empty) fen += char('0' + empty);
-      if (rank) fen += '/';
-    }
-    fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
+    const std::string fen = fen_placement(cells, 8) + (rng() % 2 ? " w - - 0 1" : " b - - 0 1");
     fflush(stdout);
     const int saved_stdout = dup(1), quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);  // the refusal's "Error!" line

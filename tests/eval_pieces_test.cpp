@@ -182,22 +182,7 @@ std::string position_with_count(char piece, Square from, int n) {
       break;
     }
   }
-  std::string fen;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      const char m = men[rank * 16 + file];
-      if (m == ' ') {
-        empty++;
-        continue;
-      }
-      if (empty) fen += char('0' + empty), empty = 0;
-      fen += m;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
-  }
-  return fen + " w - - 0 1";
+  return fen_placement(men, 16, ' ') + " w - - 0 1";
 }
 
 TEST_F(PieceTerms, MobilityValueOfEveryCount) {

@@ -15,39 +15,17 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "eval_tool_support.h"
 #include "test_support.h"
 
 namespace {
-
-struct ToolRun {
-  std::vector<std::string> lines;
-  int status = -1;
-};
 
 // Runs the tool with the given arguments and standard input (one line per
 // entry), in a directory without kpk.bin, so that the tool must find the
 // bitbase beside itself.
 ToolRun run_tool(const std::string& args, const std::vector<std::string>& input) {
   static const std::string dir = make_temp_dir();
-  const std::string in_path = dir + "/input.txt";
-  {
-    std::ofstream in(in_path);
-    for (const std::string& line : input) in << line << '\n';
-  }
-  const std::string command =
-      "cd " + dir + " && " + std::string(KARVESH_EVAL_BIN) + " " + args + " < " + in_path;
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[8192];
-  while (fgets(buffer, sizeof buffer, pipe)) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    run.lines.push_back(line);
-  }
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return run_eval_tool(dir, args, input);
 }
 
 // One trace line: every "name":integer pair, the colour records' fields
@@ -408,22 +386,7 @@ TEST(EvalTool, CrowdedPositionsStayInsideTheTables) {
     const int w = 1 + (int)(rng() % 15), b = 1 + (int)(rng() % 15);
     for (int i = 0; i < w; i++) place(white_men[rng() % 16]);
     for (int i = 0; i < b; i++) place(black_men[rng() % 16]);
-    std::string fen;
-    for (int rank = 7; rank >= 0; rank--) {
-      int empty = 0;
-      for (int file = 0; file < 8; file++) {
-        const char ch = cells[rank * 8 + file];
-        if (!ch) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty), empty = 0;
-        fen += ch;
-      }
-      if (empty) fen += char('0' + empty);
-      if (rank) fen += '/';
-    }
-    fens.push_back(fen + (rng() % 2 ? " w - - 0 1" : " b - - 0 1"));
+    fens.push_back(fen_placement(cells, 8) + (rng() % 2 ? " w - - 0 1" : " b - - 0 1"));
   }
   const ToolRun run = run_tool("--trace", fens);
   EXPECT_EQ(run.status, 0);

@@ -129,25 +129,37 @@ inline std::vector<Move> legal_root_moves() {
   return out;
 }
 
+// The placement field of a FEN from a board of piece letters: the man of a
+// square at cells[rank * stride + file], `empty` where there is none.
+inline std::string fen_placement(const char* cells, int stride, char empty = 0) {
+  std::string fen;
+  for (int rank = 7; rank >= 0; rank--) {
+    int gap = 0;
+    for (int file = 0; file < 8; file++) {
+      const char ch = cells[rank * stride + file];
+      if (ch == empty) {
+        gap++;
+        continue;
+      }
+      if (gap) fen += char('0' + gap), gap = 0;
+      fen += ch;
+    }
+    if (gap) fen += char('0' + gap);
+    if (rank) fen += '/';
+  }
+  return fen;
+}
+
 // FEN of the engine's position; castling as file letters in Chess960.
 inline std::string current_fen(bool chess960) {
   static const char letters[] = " pnbrqk";
-  std::string fen;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      int c = board[rank * 16 + file];
-      if (c == EMPTY) {
-        empty++;
-        continue;
-      }
-      if (empty) fen += char('0' + empty), empty = 0;
-      char l = letters[c & 7];
-      fen += (c >> 3) == WHITE ? char(l - 'a' + 'A') : l;
-    }
-    if (empty) fen += char('0' + empty);
-    if (rank) fen += '/';
+  char cells[128] = {};
+  for (int s = 0; s < 128; s++) {
+    if (!on_board(s) || board[s] == EMPTY) continue;
+    const char l = letters[board[s] & 7];
+    cells[s] = (board[s] >> 3) == WHITE ? char(l - 'a' + 'A') : l;
   }
+  std::string fen = fen_placement(cells, 16);
   fen += side_to_move == WHITE ? " w " : " b ";
   std::string castling;
   if (chess960) {
