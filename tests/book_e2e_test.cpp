@@ -78,6 +78,12 @@ class BookEngine : public ::testing::Test {
     r.ok = true;
     return r;
   }
+  // The book's answer to a go command: the move at once, no search before it.
+  void ExpectBookMove(const std::string& move, const std::string& go = "go wtime 60000 btime 60000") {
+    const Reply r = Go(go);
+    EXPECT_EQ(r.line, "bestmove " + move + " ") << go;
+    EXPECT_EQ(r.info_lines, 0) << "searched instead of answering from the book";
+  }
   std::string dir_;
   ChildProcess engine_;
 };
@@ -151,14 +157,10 @@ TEST_F(BookEngine, CastlingIsPrintedAsEveryOtherMove) {
   BuildFromPgn(kItalian);
   Start();
   Send("position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 f8c5");
-  Reply r = Go();
-  EXPECT_EQ(r.line, "bestmove e1g1 ");
-  EXPECT_EQ(r.info_lines, 0);
+  ExpectBookMove("e1g1");
   Send("setoption name UCI_Chess960 value true");
   Send("position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 f8c5");
-  r = Go();
-  EXPECT_EQ(r.line, "bestmove e1h1 ");
-  EXPECT_EQ(r.info_lines, 0);
+  ExpectBookMove("e1h1");
 }
 
 TEST_F(BookEngine, PonderIsAnsweredAtOnceWithoutAPonderMove) {
@@ -166,9 +168,7 @@ TEST_F(BookEngine, PonderIsAnsweredAtOnceWithoutAPonderMove) {
   Start();
   Send("setoption name Ponder value true");
   Send("position startpos moves e2e4 e7e5");
-  const Reply r = Go("go ponder wtime 60000 btime 60000");
-  EXPECT_EQ(r.line, "bestmove g1f3 ");
-  EXPECT_EQ(r.info_lines, 0);
+  ExpectBookMove("g1f3", "go ponder wtime 60000 btime 60000");
 }
 
 TEST_F(BookEngine, InfiniteSearchesInABookPosition) {
@@ -188,13 +188,11 @@ TEST_F(BookEngine, OwnBookOffAndOnAgain) {
   Start();
   Send("position startpos moves e2e4 e7e5");
   Send("setoption name OwnBook value false");
-  Reply r = Go("go wtime 1000 btime 1000");
+  const Reply r = Go("go wtime 1000 btime 1000");
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.info_lines, 0) << "the book answered although it was switched off";
   Send("setoption name OwnBook value true");
-  r = Go();
-  EXPECT_EQ(r.line, "bestmove g1f3 ");
-  EXPECT_EQ(r.info_lines, 0);
+  ExpectBookMove("g1f3");
 }
 
 TEST_F(BookEngine, NoLookupFromTheSixtiethHalfMove) {
