@@ -131,6 +131,15 @@ class SearchTest : public ::testing::Test {
     return lines;
   }
 
+  // Starts a search that must not end by itself within quiet_ms, then stops it.
+  SearchOutput GoUntilStopped(const std::string& go, int quiet_ms) {
+    const long long started = steady_ms();
+    Send(go);
+    ExpectNoBestmove(quiet_ms);
+    Send("stop");
+    return Finish(started, kReplyMs);
+  }
+
   std::string dir_;
   ChildProcess child_;
 };
@@ -375,11 +384,7 @@ TEST_F(SearchTest, SingleLegalMoveAnswersAfterTheFirstIteration) {
     }
     EXPECT_TRUE(depth2);
     // An infinite search does not stop on its own, even with one move.
-    const long long started = steady_ms();
-    Send("go infinite");
-    ExpectNoBestmove(1000);
-    Send("stop");
-    EXPECT_EQ(Finish(started, kReplyMs).move, c.move);
+    EXPECT_EQ(GoUntilStopped("go infinite", 1000).move, c.move);
   }
 }
 
@@ -400,11 +405,7 @@ TEST_F(SearchTest, NoLegalMoveGivesNullMove) {
       EXPECT_LT(out.ms, 2000);
     }
     SCOPED_TRACE(std::string(fen) + " / infinite");
-    const long long started = steady_ms();
-    Send("go infinite");
-    ExpectNoBestmove(500);
-    Send("stop");
-    EXPECT_EQ(Finish(started, kReplyMs).bestmove_line, "bestmove 0000 ");
+    EXPECT_EQ(GoUntilStopped("go infinite", 500).bestmove_line, "bestmove 0000 ");
   }
 }
 
@@ -698,11 +699,7 @@ TEST_F(SearchTest, LongClocksDoNotCutTheSearchShort) {
   for (const char* go : cases) {
     SCOPED_TRACE(go);
     Send("position startpos");
-    const long long started = steady_ms();
-    Send(go);
-    ExpectNoBestmove(1200);
-    Send("stop");
-    const SearchOutput out = Finish(started, kReplyMs);
+    const SearchOutput out = GoUntilStopped(go, 1200);
     EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
   }
 }
@@ -744,11 +741,7 @@ TEST_F(SearchTest, MoveTimeDepthAndNodesWithoutAClock) {
   for (const char* go : {"go infinite depth 2", "go ponder depth 2"}) {
     SCOPED_TRACE(go);
     Send("position startpos");
-    const long long started = steady_ms();
-    Send(go);
-    ExpectNoBestmove(800);
-    Send("stop");
-    const SearchOutput out = Finish(started, kReplyMs);
+    const SearchOutput out = GoUntilStopped(go, 800);
     EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
   }
 }
