@@ -241,6 +241,40 @@ void generate_evasions() {
   ply_state[ply + 1].move_list = list;
 }
 
+// The side to move's men pinned to its king k: for each enemy slider on a
+// line it moves along with k, the single own man between them. Returns how
+// many; step[i] is the step from square[i] towards the king.
+static int find_pins(Square k, int* square, int* step) {
+  const int O = other_side;
+  int n = 0;
+  for (int type = QUEEN; type >= BISHOP; type--) {
+    for (int y = piece_list[type_head(O, type)].next; y < 128; y = piece_list[y].next) {
+      const AttackEntry& e = attack_table[y - k];
+      if (!(e.mask & attack_kind[board[y]])) continue;
+      int x = y + e.step;
+      while (board[x] == EMPTY) x += e.step;
+      if (x == k || (board[x] >> 3) != side_to_move) continue;
+      int z = x + e.step;
+      while (board[z] == EMPTY) z += e.step;
+      if (z != k) continue;
+      square[n] = x;
+      step[n++] = e.step;
+    }
+  }
+  return n;
+}
+
+// keeps_king_safe with the pins of the node found once: a pinned man stays
+// on its line, others are free; king steps and en passant take the full test.
+static inline bool keeps_king_safe_pinned(Move m, Square k, const int* pin_square,
+                                          const int* pin_step, int pins) {
+  if (move_mover(m) == KING || move_is_en_passant(m)) return keeps_king_safe(m, k);
+  const int from = move_from(m);
+  for (int i = 0; i < pins; i++)
+    if (pin_square[i] == from) return attack_table[move_to(m) - k].step == pin_step[i];
+  return true;
+}
+
 // Leaves of the legal move tree below the current position: evasions in
 // check, otherwise the pseudo-legal moves that keep the king safe (the test
 // of is_legal); the last ply is counted without making its moves.
@@ -256,15 +290,33 @@ uint64_t perft(int depth) {
   ScoredMove* const end = ply_state[ply + 1].move_list;
   uint64_t count = 0;
   // Evasions are legal already; other moves are tested against the king.
+  if (in_check) {
+    if (depth == 1) return (uint64_t)(end - begin);
+    for (ScoredMove* s = begin; s < end; s++) {
+      make_move(s->move);
+      count += perft(depth - 1);
+      unmake_move(s->move);
+    }
+    return count;
+  }
   const Square k = king_square(side_to_move);
+  int pin_square[8], pin_step[8];
+  const int pins = find_pins(k, pin_square, pin_step);
   if (depth == 1) {
-    if (in_check) return (uint64_t)(end - begin);
-    for (ScoredMove* s = begin; s < end; s++) count += keeps_king_safe(s->move, k);
+    // King steps lead the list; castling and en passant close it. Between them,
+    // only a pinned man can have an illegal move.
+    ScoredMove* s = begin;
+    ScoredMove* e = end;
+    for (; s < e && move_from(s->move) == k; s++) count += !square_attacked(move_to(s->move), other_side);
+    for (; e > s && (move_from(e[-1].move) == k || move_is_en_passant(e[-1].move)); e--)
+      count += keeps_king_safe(e[-1].move, k);
+    if (!pins) return count + (uint64_t)(e - s);
+    for (; s < e; s++) count += keeps_king_safe_pinned(s->move, k, pin_square, pin_step, pins);
     return count;
   }
   for (ScoredMove* s = begin; s < end; s++) {
     Move m = s->move;
-    if (!in_check && !keeps_king_safe(m, k)) continue;
+    if (!keeps_king_safe_pinned(m, k, pin_square, pin_step, pins)) continue;
     make_move(m);
     count += perft(depth - 1);
     unmake_move(m);
