@@ -304,12 +304,13 @@ uint64_t perft(int depth) {
   const int pins = find_pins(k, pin_square, pin_step);
   if (depth == 1) {
     // King steps lead the list; castling and en passant close it. Between them,
-    // only a pinned man can have an illegal move.
+    // only a pinned man can have an illegal move. Castling is legal as generated:
+    // the generator has tested every square the king crosses, on this board.
     ScoredMove* s = begin;
     ScoredMove* e = end;
+    for (; e > s && move_is_castling(e[-1].move); e--) count++;
     for (; s < e && move_from(s->move) == k; s++) count += !square_attacked(move_to(s->move), other_side);
-    for (; e > s && (move_from(e[-1].move) == k || move_is_en_passant(e[-1].move)); e--)
-      count += keeps_king_safe(e[-1].move, k);
+    for (; e > s && move_is_en_passant(e[-1].move); e--) count += keeps_king_safe(e[-1].move, k);
     if (!pins) return count + (uint64_t)(e - s);
     for (; s < e; s++) count += keeps_king_safe_pinned(s->move, k, pin_square, pin_step, pins);
     return count;
