@@ -144,8 +144,19 @@ static void compute_colour(PawnHashEntry& e, Side c) {
   int mg = 0, eg = 0, weaknesses = 0, centre = 0;
   int storm_ks = 0, storm_qs = 0;
   int passed = 0, outposts = 0;
+  // Ranks holding own and enemy pawns, file by file (index file + 1, so that
+  // the neighbours of the edge files read as empty).
+  uint8_t own_ranks[10] = {}, enemy_ranks[10] = {};
+  for (int p = piece_list[type_head(c, PAWN)].next; p < 120; p = piece_list[p].next)
+    own_ranks[file_of(p) + 1] |= (uint8_t)(1 << rank_of(p));
+  for (int p = piece_list[type_head(o, PAWN)].next; p < 120; p = piece_list[p].next)
+    enemy_ranks[file_of(p) + 1] |= (uint8_t)(1 << rank_of(p));
   for (int p = piece_list[type_head(c, PAWN)].next; p < 120; p = piece_list[p].next) {
     const int f = file_of(p);
+    const int r = rank_of(p);
+    const int ahead = c == WHITE ? (0xFF << (r + 1)) & 0xFF : (1 << r) - 1;
+    const int behind = 0xFF & ~ahead & ~(1 << r);
+    const int enemy_left = enemy_ranks[f] & ahead, enemy_right = enemy_ranks[f + 2] & ahead;
     e.pawnless_files[c] &= (uint8_t)~(1 << f);
 
     // King-side storm: f-, g- and h-pawns look along the neighbouring file.
@@ -175,40 +186,25 @@ static void compute_colour(PawnHashEntry& e, Side c) {
 
     // A passed pawn has no enemy pawn in front of it on its own or a
     // neighbouring file.
-    bool is_passed = true;
-    for (int x = p + d; on_board(x); x += d)
-      if (board[x] == enemy || beside(x, enemy)) {
-        is_passed = false;
-        break;
-      }
+    const bool is_passed = !((enemy_ranks[f + 1] & ahead) | enemy_left | enemy_right);
     if (is_passed && passed < PAWN_LIST_SIZE) e.passed[c][passed++] = (uint8_t)p;
 
     // A candidate has an open file ahead, at most one enemy pawn on the
     // neighbouring files in front and an own pawn beside or behind.
     bool candidate = false;
     if (!is_passed) {
-      bool open = true;
-      int opponents = 0;
-      for (int x = p + d; on_board(x); x += d) {
-        if (is_pawn(x)) open = false;
-        opponents += (board[x - 1] == enemy) + (board[x + 1] == enemy);
-      }
-      candidate = open && opponents <= 1 && (beside(p, own) || beside_along(p - d, -d, own));
+      const bool open = !((own_ranks[f + 1] | enemy_ranks[f + 1]) & ahead);
+      const bool at_most_one = (enemy_left == 0 && (enemy_right & (enemy_right - 1)) == 0) ||
+                               (enemy_right == 0 && (enemy_left & (enemy_left - 1)) == 0);
+      candidate = open && at_most_one && (beside(p, own) || beside_along(p - d, -d, own));
     }
 
     // Doubled: an own pawn behind on the same file (only the front pawn is flagged).
-    bool doubled = false;
-    for (int x = p - d; on_board(x); x -= d)
-      if (board[x] == own) {
-        doubled = true;
-        break;
-      }
+    const bool doubled = (own_ranks[f + 1] & behind) != 0;
 
-    // Isolated: no own pawn on a neighbouring file (off the board's side the
-    // neighbour square reads as off-board).
-    bool isolated = true;
-    for (int x = 16 + f; x < 112 && isolated; x += 16)
-      if (beside(x, own)) isolated = false;
+    // Isolated: no own pawn on a neighbouring file between the second and the
+    // seventh rank (an edge file's outer neighbour is an empty entry).
+    const bool isolated = !((own_ranks[f] | own_ranks[f + 2]) & 0x7E);
 
     // Backward: no own pawn can defend it, and the way to a neighbour that
     // could is controlled by enemy pawns (or there is no such neighbour).
