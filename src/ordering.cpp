@@ -62,11 +62,12 @@ Move pick_next_move() {
   if (i <= 15) {
     ScoredMove* best = nullptr;
     int best_score = -10000000;
-    for (ScoredMove* s = p; s < end; s++)
-      if (s->score > best_score) {
-        best_score = s->score;
-        best = s;
-      }
+    // Branch-free scan: the first of the highest scores wins, as before.
+    for (ScoredMove* s = p; s < end; s++) {
+      const bool better = s->score > best_score;
+      best_score = better ? s->score : best_score;
+      best = better ? s : best;
+    }
     if (!best) return 0;
     ScoredMove t = *best;
     *best = *p;
