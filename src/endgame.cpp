@@ -9,8 +9,6 @@
 // queen or a rook, or more material than this in other men.
 constexpr int SURE_WIN_BONUS = 5088;
 constexpr int SURE_WIN_MATERIAL = 2047;
-constexpr int ROOK_MATERIAL = 1292;
-constexpr int QUEEN_MATERIAL = 2544;
 constexpr int KQKR_BASE = 1252;
 constexpr int KRKN_BASE = 10;
 
@@ -78,7 +76,7 @@ int evaluate_kbnk() {
 }
 
 static inline Side rook_side() {
-  return ply_state[ply].material[WHITE] == ROOK_MATERIAL ? WHITE : BLACK;
+  return ply_state[ply].material[WHITE] == ONE_ROOK ? WHITE : BLACK;
 }
 
 int evaluate_krkb() {
@@ -93,7 +91,7 @@ int evaluate_krkn() {
 }
 
 int evaluate_kqkr() {
-  const Side strong = ply_state[ply].material[WHITE] == QUEEN_MATERIAL ? WHITE : BLACK;
+  const Side strong = ply_state[ply].material[WHITE] == ONE_QUEEN ? WHITE : BLACK;
   const Square s = king_square(strong), w = king_square(1 - strong);
   return signed_for(strong, KQKR_BASE + edge_bonus[w] + king_closeness_bonus[king_distance(s, w)]);
 }
@@ -116,11 +114,11 @@ int evaluate_krkp() {
   const int lag = 1 - tempo;  // a move the rook side is behind when it is not to move
   int score;
   if (file_of(s) == file_of(p) && rank_of(s) < rank_of(p))
-    score = ROOK_MATERIAL - king_distance(s, p);  // the king blocks the pawn's path
+    score = ONE_ROOK - king_distance(s, p);  // the king blocks the pawn's path
   else if (king_distance(s, q) + lag < king_distance(w, q))
-    score = ROOK_MATERIAL - king_distance(s, p);  // the king reaches the promotion square first
+    score = ONE_ROOK - king_distance(s, p);  // the king reaches the promotion square first
   else if (king_distance(w, p) - lag > 2 && king_distance(w, r) > 2)
-    score = ROOK_MATERIAL - king_distance(s, p);  // the defending king is far from pawn and rook
+    score = ONE_ROOK - king_distance(s, p);  // the defending king is far from pawn and rook
   else if (rank_of(p) <= 2 && king_distance(w, p) == 1 && rank_of(s) > 2 &&
            king_distance(s, p) - tempo > 2)
     score = 8 * (10 - king_distance(s, p));  // an advanced, escorted pawn: close to a draw
@@ -183,7 +181,7 @@ int evaluate_krpkr() {
   if (rank == 6 && f != 0 && file_of(r) == f && r != front) {
     if (king_distance(s, q) < king_distance(w, q) + tempo - 2 &&
         king_distance(s, q) < king_distance(w, r) + tempo)
-      return signed_for(strong, ROOK_MATERIAL + tempo - king_distance(s, q));
+      return signed_for(strong, ONE_ROOK + tempo - king_distance(s, q));
   }
   // Rook behind the pawn and the strong king ahead of the defender on the way in.
   if (f != 0 && file_of(r) == f && rank_of(r) < rank) {

@@ -8,6 +8,18 @@
 #pragma once
 #include "karvesh.h"
 
+// Material sums (kings left out) that name a piece set, used by the evaluators and the
+// recognition that chooses them (pawns at 256, minors 832, rook 1292, queen 2544).
+constexpr int ONE_PAWN = 256;
+constexpr int ONE_MINOR = 832;
+constexpr int MINOR_PAWN = 1088;
+constexpr int ONE_ROOK = 1292;
+constexpr int ROOK_PAWN = 1548;
+constexpr int MINOR_PAIR = 1664;
+constexpr int ROOK_TWO_PAWNS = 1804;
+constexpr int ROOK_MINOR = 2124;
+constexpr int ONE_QUEEN = 2544;
+
 // ---------------------------------------------------------------------------
 // Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
 // ---------------------------------------------------------------------------

@@ -5,16 +5,6 @@
 #include "endgame.h"
 #include "eval.h"
 
-// Material sums that name a piece set (pawns at 256, minors 832, rook 1292, queen 2544).
-constexpr int ONE_PAWN = 256;
-constexpr int ONE_MINOR = 832;
-constexpr int MINOR_PAWN = 1088;
-constexpr int ONE_ROOK = 1292;
-constexpr int ROOK_PAWN = 1548;
-constexpr int MINOR_PAIR = 1664;
-constexpr int ROOK_TWO_PAWNS = 1804;
-constexpr int ROOK_MINOR = 2124;
-constexpr int ONE_QUEEN = 2544;
 // Above the recognition threshold a pawnless colour with at most this much material and
 // at most a minor piece more than the other cannot expect to win.
 constexpr int PAWNLESS_EDGE_MATERIAL = 3416;
