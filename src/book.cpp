@@ -139,7 +139,7 @@ Move book_choose(BookCandidate* list, int count, uint32_t x) {
     if (r < sum) {
       Move m = list[i].move;
       // A stored 1 stands for a queen (only the low bits of its type fit).
-      if (move_promotion(m) == 1) m = (m & ~MOVE_PROMOTION_MASK) | ((Move)QUEEN << 14);
+      if (move_promotion(m) == 1) m = (m & ~MOVE_PROMOTION_MASK) | ((Move)QUEEN << MOVE_PROMOTION_SHIFT);
       return m;
     }
   }

@@ -49,7 +49,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
   for (int type = KING; type > PAWN; type--) {
     if (slider_kind[S * 8 + type]) {
       for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
-        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
           int t = f + *d;
           int tc;
@@ -57,26 +57,26 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
             (list++)->move = base | (Move)t;
             t += *d;
           }
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
       for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
-        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
           if (tc == EMPTY)
             (list++)->move = base | (Move)t;
           else if ((tc >> 3) == O)
-            (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+            (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
   constexpr int seventh_rank = S == WHITE ? 6 : 1, second_rank = S == WHITE ? 1 : 6;
   for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
-    const Move base = ((Move)f << 7) | ((Move)PAWN << 17);
+    const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT);
     const int rank = f >> 4;
     if (rank == seventh_rank) {
       if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
@@ -87,7 +87,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
         if (relative_rank[S][t] == 7)
           list = add_promotions(list, f, t, tc & 7);
         else
-          (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+          (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
       }
     } else {
       if (board[f + push] == EMPTY) {
@@ -96,9 +96,9 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
           (list++)->move = base | (Move)(f + 2 * push);
       }
       int tc = board[f + capture_a];
-      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << 20);
+      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
       tc = board[f + capture_b];
-      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << 20);
+      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
     }
   }
   return list;

@@ -15,9 +15,7 @@ constexpr int QS_FULL_MAX_NODES = 399;
 constexpr int QS_FULL_MAX_ALPHA = 1663;
 // Futility margins: small with many pieces on the board, huge when one side
 // has at most a pawn left (a capture may decide everything there).
-constexpr int QS_MANY_PIECES = 6752;
 constexpr int QS_MARGIN = 100, QS_MARGIN_FEW_PIECES = 200, QS_MARGIN_BARE = 2544;
-constexpr int QS_FUTILITY_MIN_EVAL = -5087;
 
 // Ordering scores of the capture list.
 constexpr int QS_SCORE_HASH = 100000000, QS_SCORE_PROMOTION = 10000000,
@@ -45,34 +43,34 @@ static ScoredMove* add_captures(ScoredMove* list) {
     const int code = S * 8 + type;
     if (slider_kind[code]) {
       for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
-        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) t += *d;
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
       for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
-        const Move base = ((Move)f << 7) | ((Move)type << 17);
+        const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << 20);
+          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
   for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
     // From the seventh rank the push and both captures promote to a queen.
-    const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << 14 : 0;
-    const Move base = ((Move)f << 7) | ((Move)PAWN << 17) | promotion;
+    const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << MOVE_PROMOTION_SHIFT : 0;
+    const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT) | promotion;
     if (promotion && board[f + push] == EMPTY) (list++)->move = base | (Move)(f + push);
     int tc = board[f + capture_a];
-    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << 20);
+    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
     tc = board[f + capture_b];
-    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << 20);
+    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
   }
   return list;
 }
@@ -226,12 +224,12 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
 
   const int stm = side_to_move;
   const int total_material = st.material[0] + st.material[1];
-  const int margin = total_material > QS_MANY_PIECES ? QS_MARGIN
+  const int margin = total_material >= FUTILITY_FEW_PIECES ? QS_MARGIN
                      : (st.material[0] <= PAWN_VALUE || st.material[1] <= PAWN_VALUE)
                          ? QS_MARGIN_BARE
                          : QS_MARGIN_FEW_PIECES;
   const bool may_prune = !move_promotion(ply_state[p - 1].current_move) && st.material[stm] != 0 &&
-                         st.static_eval >= QS_FUTILITY_MIN_EVAL;
+                         st.static_eval >= FUTILITY_MIN_EVAL;
   // Captures (or evasions): futile ones and losing exchanges are skipped.
   int count = 0;
   Move m;

@@ -167,7 +167,7 @@ static int search_root_moves(int prev) {
       score_dropping = score < prev - 39;
     } else {
       score = -search(-best - 1, -best, depth, 0, 1);
-      if (score <= 30000 && score > best && search_state != SEARCH_STOP) {
+      if (score <= MATE_SCORE && score > best && search_state != SEARCH_STOP) {
         researching = 1;
         score = -search(-SCORE_INFINITE, -best, depth, 0, 1);
       }

@@ -23,9 +23,7 @@ constexpr int IID_DECISIVE = 29900;
 // Futility pruning of quiet and capture moves below three plies: margins
 // double when little material is left, since single moves swing more then.
 constexpr int FUTILITY_DEPTH = 3 * ONE_PLY, FUTILITY_NEAR_DEPTH = 2 * ONE_PLY;
-constexpr int FUTILITY_FEW_PIECES = 6753;
 constexpr int FUTILITY_FAR_MARGIN = 1536, FUTILITY_NEAR_MARGIN = 512;
-constexpr int FUTILITY_MIN_EVAL = -5087;
 constexpr int FUTILITY_PAWN_RANK = 5;  // pawns this far up are never pruned
 constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 

@@ -70,6 +70,11 @@ int move_extension(Move m, int king_attack_change, int mate_threat);
 // The searches (search.cpp, qsearch.cpp, root.cpp)
 // ---------------------------------------------------------------------------
 
+// Futility pruning in both searches: below this much material (pawns included)
+// the margins grow, since single moves swing more; hopeless positions are not pruned.
+constexpr int FUTILITY_FEW_PIECES = 6753;
+constexpr int FUTILITY_MIN_EVAL = -5087;
+
 extern int max_ply;        // deepest ply reached; reset by the root search
 extern int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
 
