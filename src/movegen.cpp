@@ -229,11 +229,8 @@ void generate_evasions() {
       for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
         int f = ep_square + *d;
         if (board[f] != own_pawn) continue;
-        Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
-        make_move(m);
-        bool attacked = square_attacked(king_square(other_side), side_to_move);
-        unmake_move(m);
-        if (!attacked) (list++)->move = m;
+        const Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
+        if (is_legal_en_passant(m)) (list++)->move = m;
       }
     }
   }
