@@ -76,6 +76,9 @@ bool piece_reaches(Square a, Square t);
 
 bool is_legal_on_king_line(Move m, Square king);
 bool is_legal_en_passant(Move m);
+// Whether the mover's king is safe after m, found by playing it: for any
+// pseudo-legal move, in check or not (slower than is_legal).
+bool leaves_king_safe(Move m);
 // Whether a move of generate_moves, made while not in check, keeps the
 // mover's king (on k) safe; loops over a whole list look the king up once.
 inline bool keeps_king_safe(Move m, Square k) {

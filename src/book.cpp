@@ -10,8 +10,6 @@
 
 OpeningBook opening_book;
 
-constexpr int BOOK_ENTRY_BYTES = 16;
-constexpr uint64_t BOOK_KEY_MASK = ~(uint64_t)0xFFFF;
 // The book is consulted only this many half-moves from the set-up position.
 constexpr int BOOK_PLY_LIMIT = 60;
 // The choice draws a 32-bit number modulo the weight sum, so the sum must stay below this.
@@ -101,7 +99,7 @@ int book_collect(uint64_t target, int first, BookCandidate* list) {
     if (!read_entry_word(i, 0, 8, &word1) || !read_entry_word(i, 8, 8, &word2)) break;
     if ((word1 & BOOK_KEY_MASK) != target) break;
     BookCandidate c;
-    c.move = (Move)(word1 & 0xFFFF);
+    c.move = (Move)(word1 & BOOK_MOVE_MASK);
     c.wins = (int)(word2 >> 40);
     c.draws = (int)((word2 >> 20) & 0xFFFFF);
     c.losses = (int)(word2 & 0xFFFFF);
@@ -155,10 +153,7 @@ Move book_legal_move(Move stored) {
   for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++) {
     const Move m = s->move;
     if ((m & 0x3FFF) != squares || move_promotion(m) != promotion) continue;
-    make_move(m);
-    const bool safe = !square_attacked(king_square(other_side), side_to_move);
-    unmake_move(m);
-    if (!safe) continue;
+    if (!leaves_king_safe(m)) continue;
     // A plain move beats a castling move with the same squares (a Chess960 king step).
     if (!move_is_castling(m)) return m;
     if (!found) found = m;

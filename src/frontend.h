@@ -101,6 +101,11 @@ inline uint64_t ep_key(Square s) { return square_ep_keys[s]; }
 //   word 1:  bits 16-63 key (bits 16-63 of hash_key) | 14-15 promotion (1 queen, 2 knight,
 //            3 bishop) | 7-13 from | 0-6 to
 //   word 2:  bits 40-63 wins | 20-39 draws | 0-19 losses (of the side that plays the move)
+constexpr int BOOK_ENTRY_BYTES = 16;
+constexpr uint64_t BOOK_MOVE_MASK = 0xFFFF;
+constexpr uint64_t BOOK_KEY_MASK = ~BOOK_MOVE_MASK;
+// Word 1 of the entry for move m in the position with key k.
+inline uint64_t book_word(uint64_t k, Move m) { return (k & BOOK_KEY_MASK) | (m & BOOK_MOVE_MASK); }
 struct OpeningBook {
   void* file;     // FILE*
   int available;  // a book was opened at start-up

@@ -33,15 +33,6 @@ static int parse_square(const char* t) {
   return (t[1] - '1') * 16 + (t[0] - 'a');
 }
 
-// The move must also keep the mover's own king out of check: a GUI's move
-// list is never allowed to leave a king en prise for the search to take.
-static bool leaves_king_safe(Move m) {
-  make_move(m);
-  bool attacked = square_attacked(king_square(other_side), side_to_move);
-  unmake_move(m);
-  return !attacked;
-}
-
 Move text_to_move(const char* token) {
   int from = parse_square(token);
   if (from < 0) return 0;
@@ -61,8 +52,10 @@ Move text_to_move(const char* token) {
     Move m = s->move;
     bool match = move_from(m) == from &&
                  ((move_to(m) == to && move_promotion(m) == promotion) ||
-                  ((m & 0x100000F) == 0x1000006 && to == base + king_rook_file) ||
-                  ((m & 0x100000F) == 0x1000002 && to == base + queen_rook_file));
+                  (castles_king_side(m) && to == base + king_rook_file) ||
+                  (castles_queen_side(m) && to == base + queen_rook_file));
+    // The move must also keep the mover's own king out of check: a GUI's move
+    // list is never allowed to leave a king en prise for the search to take.
     if (match) return leaves_king_safe(m) ? m : 0;
   }
   return 0;

@@ -36,7 +36,6 @@ constexpr int MERGE_FAN_IN = 64;  // runs merged at once by default
 constexpr size_t RUN_BUFFER_BYTES = 1 << 16;
 constexpr size_t BOOK_BUFFER_BYTES = 1 << 20;
 constexpr size_t PGN_BUFFER_BYTES = 1 << 16;
-constexpr uint64_t BOOK_KEY_MASK = ~(uint64_t)0xFFFF;
 // Longer tag texts and symbols are cut: none that matters is this long.
 constexpr size_t MAX_TAG_LENGTH = 1024, MAX_SYMBOL_LENGTH = 64;
 
@@ -165,7 +164,7 @@ static void write_book_entry(BookWriter* w, const BookCount& c) {
   unsigned char bytes[16];
   put_word(bytes, c.word);
   put_word(bytes + 8, wins << 40 | draws << 20 | losses);
-  if (fwrite(bytes, 1, 16, w->file) != 16) build_failed = true;
+  if (fwrite(bytes, 1, BOOK_ENTRY_BYTES, w->file) != BOOK_ENTRY_BYTES) build_failed = true;
   const uint64_t key = c.word & BOOK_KEY_MASK;
   if (!w->any || key != w->last_key) book_stats.positions++;
   w->any = true;
@@ -296,12 +295,6 @@ static int piece_of_letter(char c) {
   }
 }
 
-bool move_keeps_king_safe(Move m) {
-  make_move(m);
-  const bool safe = !square_attacked(king_square(other_side), side_to_move);
-  unmake_move(m);
-  return safe;
-}
 
 uint32_t san_to_move(const char* text) {
   char s[16];
@@ -371,7 +364,7 @@ uint32_t san_to_move(const char* text) {
       if (from_file >= 0 && file_of(move_from(m)) != from_file) continue;
       if (from_rank >= 0 && rank_of(move_from(m)) != from_rank) continue;
     }
-    if (!move_keeps_king_safe(m)) continue;
+    if (!leaves_king_safe(m)) continue;
     found = m;
     matches++;
   }
@@ -530,7 +523,7 @@ static void play_game_move(PgnReader* r, const char* text, int line) {
   } else if (move_promotion(m) == ROOK) {
     book_stats.rook_promotions++;
   } else {
-    const uint64_t word = (hash_key & BOOK_KEY_MASK) | (m & 0xFFFF);
+    const uint64_t word = book_word(hash_key, m);
     // A position and move met twice in one game count once for it.
     bool seen = false;
     for (int i = 0; i < game.pending_count && !seen; i++) seen = game.pending[i].word == word;

@@ -66,6 +66,5 @@ void book_build_print_summary(double seconds);
 // names none or more than one. Check marks and annotation glyphs may follow the move.
 uint32_t san_to_move(const char* text);
 // Whether a generated move keeps the mover's king out of check.
-bool move_keeps_king_safe(uint32_t m);
 // The polyglot key of the current position.
 uint64_t polyglot_key();

@@ -11,6 +11,7 @@
 
 #include "karvesh.h"
 #include "board.h"
+#include "frontend.h"
 #include "book_builder.h"
 
 // 0-767 pieces (64 * kind + square, kind = 2 * (type - 1) + 1 for white), 768-771 castling
@@ -272,13 +273,13 @@ static Move polyglot_to_move(int pg) {
     const Move m = e->move;
     if (move_from(m) != from) continue;
     if (move_to(m) == to && move_promotion(m) == promotion) {
-      if (move_keeps_king_safe(m)) return m;
+      if (leaves_king_safe(m)) return m;
       continue;
     }
     if (castles_king_side(m) && to == base + king_rook_file) castling = m;
     if (castles_queen_side(m) && to == base + queen_rook_file) castling = m;
   }
-  return castling && move_keeps_king_safe(castling) ? castling : 0;
+  return castling && leaves_king_safe(castling) ? castling : 0;
 }
 
 static void walk(int depth) {
@@ -332,7 +333,7 @@ static void walk(int depth) {
       if (move_promotion(m) == ROOK)
         book_stats.rook_promotions++;
       else
-        book_count_move((hash_key & ~(uint64_t)0xFFFF) | (m & 0xFFFF), 0, choices[i].weight, 0);
+        book_count_move(book_word(hash_key, m), 0, choices[i].weight, 0);
     }
     if (depth + 1 >= walk_depth_limit) continue;
     make_move(m);
