@@ -9,9 +9,10 @@ BUILD_M32 ?= $(BUILD)-m32
 PGO_BUILD ?= build-pgo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
-PACKAGES = cmake g++ make libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib
+BUILD_PACKAGES = cmake g++ make
+PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib
 
-.PHONY: all m32 run test deps clean pgo install uninstall
+.PHONY: all m32 run test deps build-deps clean pgo install uninstall
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32_BUILD=$(abspath $(BUILD_M32))
@@ -28,21 +29,29 @@ install: all
 uninstall:
 	sh tools/install.sh uninstall $(BUILD) $(PREFIX)
 
-run: all
+run: build-deps all
 	cd $(BUILD) && ./karvesh
 
-deps:
+# Installs the missing ones of $(1) from Debian's packages, when run as root.
+define install_packages
 	@if [ "$$(id -u)" = 0 ]; then \
 	  missing=""; \
-	  for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	  for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	  if [ -n "$$missing" ]; then \
 	    echo "installing:$$missing"; \
 	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing || \
 	    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; }; \
 	  fi; \
 	else \
-	  echo "not root: skipping package installation ($(PACKAGES))"; \
+	  echo "not root: skipping package installation ($(1))"; \
 	fi
+endef
+
+build-deps:
+	$(call install_packages,$(BUILD_PACKAGES))
+
+deps:
+	$(call install_packages,$(PACKAGES))
 
 test: deps all
 	@$(MAKE) --no-print-directory m32 || echo "32-bit build failed (is g++-multilib installed?): its checks will be skipped"

@@ -118,11 +118,6 @@ bool gives_check(Move m) {
   return false;
 }
 
-// An en-passant capture empties two squares: the capturing pawn's and the
-// captured pawn's, and either may have shielded the king along a rank, a file
-// or a diagonal. Rare enough to settle by playing it.
-bool is_legal_en_passant(Move m) { return leaves_king_safe(m); }
-
 bool leaves_king_safe(Move m) {
   make_move(m);
   const bool attacked = square_attacked(king_square(other_side), side_to_move);

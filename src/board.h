@@ -75,16 +75,17 @@ bool square_attacked(Square s, Side by);
 bool piece_reaches(Square a, Square t);
 
 bool is_legal_on_king_line(Move m, Square king);
-bool is_legal_en_passant(Move m);
 // Whether the mover's king is safe after m, found by playing it: for any
-// pseudo-legal move, in check or not (slower than is_legal).
+// pseudo-legal move, in check or not (slower than is_legal). En passant is
+// tested this way: it empties two squares, the capturing pawn's and the captured
+// pawn's, and either may have shielded the king along a rank, a file or a diagonal.
 bool leaves_king_safe(Move m);
 // Whether a move of generate_moves, made while not in check, keeps the
 // mover's king (on k) safe; loops over a whole list look the king up once.
 inline bool keeps_king_safe(Move m, Square k) {
   if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
   // En passant takes a man off a square the lines below do not look at.
-  if (move_is_en_passant(m)) return is_legal_en_passant(m);
+  if (move_is_en_passant(m)) return leaves_king_safe(m);
   if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
   return is_legal_on_king_line(m, k);
 }

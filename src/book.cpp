@@ -147,12 +147,12 @@ Move book_choose(BookCandidate* list, int count, uint32_t x) {
 Move book_legal_move(Move stored) {
   if (!stored) return 0;
   generate_moves();
-  const Move squares = stored & 0x3FFF;
+  const Square from = move_from(stored), to = move_to(stored);
   const int promotion = move_promotion(stored);
   Move found = 0;
   for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++) {
     const Move m = s->move;
-    if ((m & 0x3FFF) != squares || move_promotion(m) != promotion) continue;
+    if (move_from(m) != from || move_to(m) != to || move_promotion(m) != promotion) continue;
     if (!leaves_king_safe(m)) continue;
     // A plain move beats a castling move with the same squares (a Chess960 king step).
     if (!move_is_castling(m)) return m;

@@ -2,6 +2,7 @@
 // material left, hand the position to a specialised evaluator, or lower the part of a
 // colour's endgame advantage that counts when it cannot (or can hardly) win.
 #include "karvesh.h"
+#include "board.h"
 #include "endgame.h"
 #include "eval.h"
 
@@ -27,14 +28,8 @@ static inline bool dispatch(int slot, int* value) {
 // Whether a piece of side s other than the king attacks x (sliders need a clear line).
 static bool defender_attacks(Side s, Square x) {
   for (int t = QUEEN; t >= PAWN; t--)
-    for (Square q = first_square(s, t); q < 120; q = piece_list[q].next) {
-      const AttackEntry& a = attack_table[q - x];
-      if (!(a.mask & attack_kind[board[q]])) continue;
-      if (!slider_kind[board[q]]) return true;
-      Square y = q + a.step;
-      while (y != x && board[y] == EMPTY) y += a.step;
-      if (y == x) return true;
-    }
+    for (Square q = first_square(s, t); q < 120; q = piece_list[q].next)
+      if (piece_reaches(q, x)) return true;
   return false;
 }
 

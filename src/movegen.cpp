@@ -230,7 +230,7 @@ void generate_evasions() {
         int f = ep_square + *d;
         if (board[f] != own_pawn) continue;
         const Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
-        if (is_legal_en_passant(m)) (list++)->move = m;
+        if (leaves_king_safe(m)) (list++)->move = m;
       }
     }
   }
