@@ -4,11 +4,6 @@
 #include "board.h"
 
 // First non-empty square from s + step onwards in direction step.
-static inline int first_occupied(int s, int step) {
-  do s += step;
-  while (board[s] == EMPTY);
-  return s;
-}
 
 bool piece_reaches(Square a, Square t) {
   int c = board[a];

@@ -73,6 +73,13 @@ int pin_direction(Square f);
 bool gives_check(Move m);
 bool square_attacked(Square s, Side by);
 bool piece_reaches(Square a, Square t);
+// The first square from s (not s itself) along step that is not empty; the
+// board's border ends every walk.
+inline Square first_occupied(Square s, int step) {
+  do s += step;
+  while (board[s] == EMPTY);
+  return s;
+}
 
 bool is_legal_on_king_line(Move m, Square king);
 // Whether the mover's king is safe after m, found by playing it: for any

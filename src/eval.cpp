@@ -1,13 +1,14 @@
 // The evaluation driver: per-colour accumulators, the middle-game and
 // endgame sums, the blend by non-pawn material and the final rounding.
 #include "karvesh.h"
+#include "endgame.h"
 #include "eval.h"
 
 // An unstoppable passer is worth a rook, less a little per move it needs.
-constexpr int UNSTOPPABLE_BONUS = 1292, UNSTOPPABLE_PER_MOVE = 64;
+constexpr int UNSTOPPABLE_BONUS = ONE_ROOK, UNSTOPPABLE_PER_MOVE = 64;
 // Opposite-coloured bishops: the endgame counts half when they are the only
 // pieces (two minor pieces' worth of material), three quarters otherwise.
-constexpr int BISHOPS_ONLY = 1664, OPPOSITE_BISHOPS_ALONE = 64, OPPOSITE_BISHOPS = 96;
+constexpr int BISHOPS_ONLY = MINOR_PAIR, OPPOSITE_BISHOPS_ALONE = 64, OPPOSITE_BISHOPS = 96;
 constexpr int BLEND_RANGE = MIDGAME_LIMIT - ENDGAME_LIMIT;
 
 bool eval_trace_enabled;
@@ -61,7 +62,7 @@ int evaluate() {
     e[c].pawn_mg = pe->score_mg[c];
     e[c].pawn_eg = pe->score_eg[c];
     e[c].pawns = r.pawn_count[c];
-    e[c].non_pawn_material = r.material[c] - 256 * r.pawn_count[c];
+    e[c].non_pawn_material = r.material[c] - PAWN_VALUE * r.pawn_count[c];
   }
   const int T = e[0].non_pawn_material + e[1].non_pawn_material;
   // Step 2: little material left: a special ending may decide or scale the value.

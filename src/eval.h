@@ -56,7 +56,8 @@ enum CentreType {
   CENTRE_FULL = 6,       // all four pairs, no ram, no lever
 };
 constexpr int PAWN_HASH_ENTRIES = 65536;
-constexpr size_t PAWN_HASH_BYTES = 4194304;
+constexpr size_t PAWN_HASH_BYTES = PAWN_HASH_ENTRIES * sizeof(PawnHashEntry);
+static_assert(PAWN_HASH_BYTES == 4194304 || sizeof(void*) == 4, "the pawn hash takes 4 MiB");
 extern PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
 PawnHashEntry* probe_pawn_structure();
 // The slot of the current pawn key; after the driver's probe it holds the current analysis.

@@ -1,6 +1,7 @@
 // Passed pawns valued afresh at every call by the pieces around them, pawns
 // that the enemy king cannot catch, and the kings' closeness to pawns.
 #include "karvesh.h"
+#include "board.h"
 #include "eval.h"
 #include "search.h"
 
@@ -83,8 +84,7 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
     if (df >= -1 && df <= 1 && relative_rank[c][enemy_king] >= r) v -= B / 4;
 
     // A rook behind the pawn: ours pushes it, theirs holds it back.
-    Square x = behind;
-    while (board[x] == EMPTY) x -= d;
+    const Square x = first_occupied(p, -d);
     if (board[x] == own_rook)
       v += B / 4;
     else if (board[x] == enemy_rook)

@@ -3,6 +3,7 @@
 // development; then a second pass over the colour's counts (seventh rank, low
 // mobility, bishop pair, pieces against pawns) and the outposts.
 #include "karvesh.h"
+#include "board.h"
 #include "eval.h"
 #include "search.h"
 
@@ -318,9 +319,7 @@ void evaluate_outposts(Side c, EvalSide* e) {
     else
       continue;
     // A rook behind the piece backs it up along the file.
-    Square x = q - d;
-    while (board[x] == EMPTY) x -= d;
-    if (board[x] == c * 8 + ROOK) v += v / 4;
+    if (board[first_occupied(q, -d)] == c * 8 + ROOK) v += v / 4;
     // Nor can an enemy minor piece exchange it.
     if (o.knights == 0 && !(o.bishop_colours & square_colour[q])) v *= o.bishops > 0 ? 3 : 2;
     s.piece_bonus += v;
