@@ -19,11 +19,6 @@ namespace {
 const char* const kCastleFen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
 const char* const kPawnFen = "4k3/P7/8/8/8/8/8/4K3 w - - 0 1";
 
-std::string move_text(Move m) {
-  char text[8];
-  return m ? move_to_text(m, text) : "";
-}
-
 TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
   init_engine_for_tests();
   const struct {
@@ -71,7 +66,7 @@ TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
   };
   for (const auto& c : cases) {
     SET_FEN(c.fen);
-    EXPECT_EQ(move_text(san_to_move(c.san)), c.expected) << c.fen << "  " << c.san;
+    EXPECT_EQ(text_of(san_to_move(c.san)), c.expected) << c.fen << "  " << c.san;
   }
 }
 

@@ -22,16 +22,11 @@ constexpr int PERFT_DEPTH = 3;
 constexpr int TIMEOUT_MS = 20000;
 constexpr unsigned SAMPLE_EVERY = 6;  // about one position in six along each game
 
-std::string text(Move m) {
-  char buffer[8];
-  return move_to_text(m, buffer);
-}
-
 std::map<std::string, uint64_t> divide(int depth) {
   std::map<std::string, uint64_t> out;
   for (Move m : legal_root_moves()) {
     make_move(m);
-    out[text(m)] = depth > 1 ? perft(depth - 1) : 1;
+    out[text_of(m)] = depth > 1 ? perft(depth - 1) : 1;
     unmake_move(m);
   }
   return out;
@@ -167,7 +162,7 @@ class StockfishPerft : public ::testing::Test {
         std::vector<Move> moves = legal_root_moves();
         if (moves.empty()) break;
         Move m = pick(rng, moves);
-        played.push_back(text(m));
+        played.push_back(text_of(m));
         make_move(m);
         ply = 0;
         prepare_search_state();

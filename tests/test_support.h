@@ -109,10 +109,10 @@ inline std::set<std::string> start_position_moves() {
   return moves;
 }
 
-// A move as the command line writes it.
+// A move as the command line writes it ("" for no move).
 inline std::string text_of(Move m) {
   char buffer[8];
-  return move_to_text(m, buffer);
+  return m ? move_to_text(m, buffer) : "";
 }
 
 // The legal moves of the current ply, in generation order.
