@@ -241,7 +241,6 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
   constexpr int kGames = 300, kPlies = 12;
   std::map<uint64_t, std::set<std::string>> played;  // book key -> moves played there
   std::string pgn;
-  bool all_full_length = true;  // no game of the collection ended before kPlies
   static const char* const results[] = {"1-0", "1/2-1/2", "0-1"};
   for (int g = 0; g < kGames; g++) {
     std::string position = "position startpos moves";
@@ -254,10 +253,7 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
       std::string line;
       ASSERT_TRUE(read_until(&sf, "bestmove ", nullptr, kReplyMs, &line));
       const std::string move = line.substr(9, line.find(' ', 9) - 9);
-      if (move == "(none)") {
-        all_full_length = false;
-        break;
-      }
+      if (move == "(none)") break;  // mate or stalemate: the game ends early
       ASSERT_TRUE(play_line(START_FEN, moves));
       played[hash_key & ~(uint64_t)0xFFFF].insert(move);
       const Move m = text_to_move(move.c_str());
@@ -274,18 +270,28 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
   BuildFromPgn(pgn);
   Start();
 
-  // The engine plays both sides from the start while it stays in the book.
-  int book_moves = 0;
+  // The engine plays both sides from the start while it stays in the book. A position the
+  // collection played a move in must be answered from the book; any other one (a transposition
+  // into the last position of a game, say) is not in the book and must be searched.
+  int book_moves = 0, searched = 0;
   for (int game = 0; game < 20; game++) {
     std::string position = "position startpos moves";
     std::vector<std::string> moves;
     for (int p = 0; p < kPlies; p++) {
+      ASSERT_TRUE(play_line(START_FEN, moves));
+      const bool in_collection = played.count(hash_key & ~(uint64_t)0xFFFF) > 0;
       Send(position);
       const Reply r = Go("go wtime 2000 btime 2000");
       ASSERT_TRUE(r.ok);
-      if (r.info_lines > 0) break;  // out of the book: it searched
+      if (!in_collection) {
+        if (!legal_moves().empty()) {
+          EXPECT_GT(r.info_lines, 0) << "a book move where the collection has none: " << position;
+        }
+        searched++;
+        break;
+      }
+      ASSERT_EQ(r.info_lines, 0) << "searched where the collection has moves: " << position;
       book_moves++;
-      ASSERT_TRUE(play_line(START_FEN, moves));
       EXPECT_TRUE(played[hash_key & ~(uint64_t)0xFFFF].count(r.move))
           << r.move << " was never played in the collection after: " << position;
       EXPECT_TRUE(stockfish_moves(&sf, position).count(r.move))
@@ -295,12 +301,9 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
     }
   }
   stop_child(&sf);
-  // Following the collection's moves, every position up to kPlies is one the collection
-  // played a move in, so the book answers every time.
-  if (all_full_length)
-    EXPECT_EQ(book_moves, 20 * kPlies);
-  else
-    EXPECT_GE(book_moves, 20);
+  // Leaving the collection early is the exception (a transposition or a game that ended before
+  // kPlies), so most of the 20 walks run the full length.
+  EXPECT_GE(book_moves, 15 * kPlies) << searched << " walks left the collection early";
 }
 
 // ---------------------------------------------------------------------------
