@@ -1,5 +1,7 @@
 // The evaluation driver: per-colour accumulators, the middle-game and
 // endgame sums, the blend by non-pawn material and the final rounding.
+#include <cstring>
+
 #include "karvesh.h"
 #include "endgame.h"
 #include "eval.h"
@@ -38,7 +40,9 @@ static inline void clear_records(EvalSide* e) {
   for (size_t i = 0; i < RECORD_TAIL_INTS; i++) tail[i] = 0;
 }
 
-int evaluate() {
+// The evaluation itself; *wrote_record tells whether it reached the terms it
+// leaves in the ply record (the early exits leave the record as it was).
+static int compute_evaluation(bool* wrote_record) {
   PlyState& r = ply_state[ply];
   const EngineOptions& w = engine_options;
   if (eval_trace_enabled) eval_trace = EvalTrace{};
@@ -113,6 +117,7 @@ int evaluate() {
     e[c].passed_score += UNSTOPPABLE_BONUS - UNSTOPPABLE_PER_MOVE * e[c].unstoppable_moves;
   }
   // The terms the extensions read.
+  *wrote_record = true;
   for (int c = 0; c < 2; c++) {
     r.king_attack[c] = e[c].king_attack;
     r.pawn_structure_mg[c] = e[c].pawn_mg;
@@ -170,4 +175,70 @@ int evaluate() {
     eval_trace.phase = T;
   }
   return result & ~3;
+}
+
+// ---------------------------------------------------------------------------
+// The evaluation cache
+// ---------------------------------------------------------------------------
+
+// Many positions are evaluated again soon after (re-searches, the next
+// iteration), so the value and the record terms are kept by the position's
+// key. A hit gives back exactly what the evaluation would: the key names the
+// board, the side to move and the castling rights, the only inputs besides the
+// weights, and the cache is emptied whenever the weights change.
+EvalCacheEntry* eval_cache;
+static EngineOptions cache_weights;  // the options the cached values were computed with
+
+// The options that enter a value (all but the search and display settings).
+static inline bool same_weights(const EngineOptions& a, const EngineOptions& b) {
+  return a.king_safety_weight[0] == b.king_safety_weight[0] &&
+         a.king_safety_weight[1] == b.king_safety_weight[1] && a.passed_pawns == b.passed_pawns &&
+         a.pawn_structure == b.pawn_structure && a.mobility_middlegame == b.mobility_middlegame &&
+         a.mobility_endgame == b.mobility_endgame && a.space == b.space &&
+         a.development == b.development && a.chess960 == b.chess960;
+}
+
+static inline bool fits_16_bits(int v) { return v >= INT16_MIN && v <= INT16_MAX; }
+
+int evaluate_uncached() {
+  bool wrote_record = false;
+  return compute_evaluation(&wrote_record);
+}
+
+int evaluate() {
+  bool wrote_record = false;
+  if (eval_trace_enabled || !eval_cache) return compute_evaluation(&wrote_record);
+  if (!same_weights(cache_weights, engine_options)) {
+    memset(eval_cache, 0, EVAL_CACHE_BYTES);
+    cache_weights = engine_options;
+  }
+  EvalCacheEntry& slot = eval_cache_slot();
+  PlyState& r = ply_state[ply];
+  if (slot.key == hash_key && slot.filled) {
+    if (slot.writes_record) {
+      for (int c = 0; c < 2; c++) {
+        r.king_attack[c] = slot.king_attack[c];
+        r.pawn_structure_mg[c] = slot.pawn_structure_mg[c];
+        r.passed_pawn[c] = slot.passed_pawn[c];
+      }
+    }
+    return slot.value;
+  }
+
+  const int value = compute_evaluation(&wrote_record);
+  // Record terms too large for the entry (many promoted pieces) are not kept.
+  for (int c = 0; c < 2; c++)
+    if (!fits_16_bits(r.king_attack[c]) || !fits_16_bits(r.pawn_structure_mg[c]) ||
+        !fits_16_bits(r.passed_pawn[c]))
+      return value;
+  slot.key = hash_key;
+  slot.value = value;
+  slot.filled = 1;
+  slot.writes_record = wrote_record;
+  for (int c = 0; c < 2; c++) {
+    slot.king_attack[c] = (int16_t)r.king_attack[c];
+    slot.pawn_structure_mg[c] = (int16_t)r.pawn_structure_mg[c];
+    slot.passed_pawn[c] = (int16_t)r.passed_pawn[c];
+  }
+  return value;
 }

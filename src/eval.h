@@ -10,7 +10,8 @@
 //
 // Outside this area: the searches call evaluate() and the extensions read the king-attack,
 // pawn-structure and passed-pawn values it leaves in the ply record; init() allocates the
-// pawn hash; the endgame evaluators read king_pawn_proximity.
+// pawn hash and the evaluation cache; the searches prefetch the cache slot of a node they
+// enter; the endgame evaluators read king_pawn_proximity.
 #pragma once
 #include "karvesh.h"
 
@@ -107,7 +108,29 @@ struct EvalSide {
   int unstoppable_moves;
 };
 
+// The value of the position for the side to move, from the evaluation cache when it holds it.
 int evaluate();
+// The same value computed afresh, leaving the cache alone (for tests and tools).
+int evaluate_uncached();
+
+// Evaluation cache: the value of a position and the terms it leaves in the ply
+// record, by the position's key. Allocated by init, freed by shutdown; without
+// it (no memory) every evaluation is computed.
+struct EvalCacheEntry {
+  uint64_t key;
+  int32_t value;
+  int16_t king_attack[2];
+  int16_t pawn_structure_mg[2];
+  int16_t passed_pawn[2];
+  uint8_t filled;         // 0 in a slot never written
+  uint8_t writes_record;  // 0 for an early exit, which leaves the record's terms as they were
+  uint8_t unused[6];
+};
+static_assert(sizeof(EvalCacheEntry) == 32, "two entries to a cache line");
+constexpr int EVAL_CACHE_ENTRIES = 65536;
+constexpr size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(EvalCacheEntry);  // one huge page
+extern EvalCacheEntry* eval_cache;
+inline EvalCacheEntry& eval_cache_slot() { return eval_cache[hash_key & (EVAL_CACHE_ENTRIES - 1)]; }
 
 // What the last evaluate() saw, for the evaluation tool; filled only while
 // eval_trace_enabled is set, so that the search pays nothing for it.

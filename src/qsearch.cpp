@@ -243,7 +243,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
       continue;
     count++;
     make_move(m);
-    prefetch_tt_bucket();
+    prefetch_node_entries();
     int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, child_check_ply);
     unmake_move(m);
     if (root_scoring_stopped()) return alpha;
@@ -259,7 +259,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
       if (!is_legal(m) || see(move_from(m), move_to(m)) != 0) continue;
       count++;
       make_move(m);
-      prefetch_tt_bucket();
+      prefetch_node_entries();
       int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, check_ply);
       unmake_move(m);
       if (root_scoring_stopped()) return alpha;

@@ -12,6 +12,7 @@
 // calls see; the monitor reads root_moves when a ponder search is hit.
 #pragma once
 #include "karvesh.h"
+#include "eval.h"
 
 // ---------------------------------------------------------------------------
 // Transposition table (tt.cpp)
@@ -31,17 +32,19 @@ extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
 extern uint32_t bucket_count;    // set by the command loop with the table
 extern uint8_t tt_generation;    // advanced by the root search
 
-// A zeroed block for a hash table (this one and the pawn hash), released
+// A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), released
 // with free(); nullptr when there is no memory.
 void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
-// Starts loading the bucket of the current position, so that the probe of
-// the node just entered by a move finds it in the cache.
-inline void prefetch_tt_bucket() {
+// Starts loading the table bucket and the evaluation-cache slot of the current
+// position, so that the probes of the node just entered by a move find them in
+// the processor's cache.
+inline void prefetch_node_entries() {
   const size_t first = (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
   const char* bucket = (const char*)(tt_table + first);
   __builtin_prefetch(bucket);
   __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
+  if (eval_cache) __builtin_prefetch(&eval_cache_slot());
 }
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);

@@ -82,6 +82,8 @@ void shutdown() {
   tt_table = nullptr;
   free(pawn_hash_table);
   pawn_hash_table = nullptr;
+  free(eval_cache);
+  eval_cache = nullptr;
   book_close();
   exit(0);
 }
@@ -94,6 +96,7 @@ void init_tables() {
     printf("info string no memory for the pawn hash table\n");
     shutdown();
   }
+  eval_cache = (EvalCacheEntry*)allocate_hash_memory(EVAL_CACHE_BYTES);
   init_king_zone_tables();
   set_option_defaults();
 }

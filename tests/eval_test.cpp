@@ -2,6 +2,8 @@
 // endgame sums, the rounding, colour symmetry.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "test_support.h"
@@ -408,6 +410,145 @@ TEST_F(Evaluation, PawnEndingSumTakesThreeQuartersOfTheKingActivity) {
     const int pawns = (e[s].pawn_eg - e[o].pawn_eg) * engine_options.pawn_structure / 128;
     EXPECT_EQ(t.eg, sums.endgame + activity + pawns);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation cache
+// ---------------------------------------------------------------------------
+
+// The terms an evaluation leaves in the ply record.
+struct RecordTerms {
+  int king_attack[2], pawn_structure_mg[2], passed_pawn[2];
+  bool operator==(const RecordTerms&) const = default;
+};
+RecordTerms record_terms() {
+  const PlyState& r = ply_state[ply];
+  return {{r.king_attack[0], r.king_attack[1]},
+          {r.pawn_structure_mg[0], r.pawn_structure_mg[1]},
+          {r.passed_pawn[0], r.passed_pawn[1]}};
+}
+// Marks that no evaluation writes, new for every call, so that an early exit
+// shows as this call's terms left alone.
+int marks_made;
+RecordTerms mark_record_terms() {
+  PlyState& r = ply_state[ply];
+  const int mark = 30000 + ++marks_made % 1000;
+  r.king_attack[0] = r.pawn_structure_mg[0] = r.passed_pawn[0] = mark;
+  r.king_attack[1] = r.pawn_structure_mg[1] = r.passed_pawn[1] = -mark;
+  return record_terms();
+}
+
+struct Evaluated {
+  int value;
+  RecordTerms terms;
+  bool left_alone;  // the terms are still this call's marks
+};
+template <typename F>
+Evaluated evaluated_by(F evaluation) {
+  const RecordTerms marks = mark_record_terms();
+  const int value = evaluation();
+  const RecordTerms terms = record_terms();
+  return {value, terms, terms == marks};
+}
+
+// Pseudo-random games from positions of every phase: at every position the
+// first (stored) and the second (cached) evaluation give the value and the
+// record terms of a fresh one, early exits included; positions that share a
+// cache slot do not take each other's values.
+TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
+  const char* const starts[] = {
+      START_FEN,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8",
+      "8/5k2/8/3p4/3P4/2K5/8/8 w - - 0 1",
+      "8/8/8/4k3/8/8/3QK3/8 w - - 0 1",
+      "1r6/8/8/5k2/8/2PK4/1R6/8 b - - 0 1",
+      "8/2b5/8/3k4/8/3KB3/4P3/8 w - - 0 1",
+  };
+  constexpr int WALKS = 8, PLIES = 40;
+  uint32_t seed = 12345;
+  int early_exits = 0, clashes = 0;
+  std::map<int, std::pair<uint64_t, std::string>> by_slot;  // slot -> a key and FEN seen there
+  for (const char* fen : starts) {
+    for (int walk = 0; walk < WALKS; walk++) {
+      SET_FEN(fen);
+      for (int step = 0; step < PLIES; step++) {
+        const std::string here = current_fen(false);
+        SCOPED_TRACE(here);
+        const Evaluated fresh = evaluated_by(evaluate_uncached);
+        const Evaluated stored = evaluated_by(evaluate);
+        const Evaluated cached = evaluated_by(evaluate);
+        ASSERT_EQ(stored.value, fresh.value);
+        ASSERT_EQ(cached.value, fresh.value);
+        // An early exit leaves each call's own marks; otherwise all write the same terms.
+        const bool early = fresh.left_alone;
+        early_exits += early;
+        ASSERT_EQ(stored.left_alone, early);
+        ASSERT_EQ(cached.left_alone, early);
+        if (!early) {
+          ASSERT_TRUE(stored.terms == fresh.terms);
+          ASSERT_TRUE(cached.terms == fresh.terms);
+        }
+        ASSERT_EQ(eval_cache_slot().key, hash_key) << "the value was kept";
+
+        // Another position seen in this slot: evaluating it evicts this one, and
+        // each gives its own value afterwards.
+        const int slot = (int)(hash_key & (EVAL_CACHE_ENTRIES - 1));
+        const auto other = by_slot.find(slot);
+        if (other != by_slot.end() && other->second.first != hash_key) {
+          clashes++;
+          const uint64_t key = hash_key;
+          ply = 0;
+          ASSERT_TRUE(set_position_from_fen(other->second.second.c_str()));
+          EXPECT_EQ(evaluated_by(evaluate).value, evaluated_by(evaluate_uncached).value);
+          // Back to this position, set up afresh (the walk goes on from there).
+          ASSERT_TRUE(set_position_from_fen(here.c_str()));
+          ASSERT_EQ(hash_key, key);
+          EXPECT_EQ(evaluated_by(evaluate).value, fresh.value);
+        }
+        by_slot[slot] = {hash_key, here};
+
+        const std::vector<Move> moves = legal_root_moves();
+        if (moves.empty()) break;
+        seed = seed * 1103515245 + 12345;
+        make_move(moves[(seed >> 16) % moves.size()]);
+      }
+    }
+  }
+  EXPECT_GT(early_exits, 0) << "precondition: an early exit was visited";
+  EXPECT_GT(clashes, 0) << "precondition: two positions shared a slot";
+}
+
+// Changing a weight (or the Chess960 setting) makes every cached value stale.
+TEST_F(Evaluation, CacheFollowsTheWeights) {
+  const char* const fens[] = {
+      "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8",
+      "2r3k1/1p3ppp/p3p3/3qP3/1P1P4/P2Q2P1/5P1P/2R3K1 b - - 0 1",  // passed pawns, queens on
+      "r4rk1/ppp2ppp/8/3Nq3/8/3Q4/PPP2PPP/R4RK1 w - - 0 1",      // an attack on the king
+      "1nrkqrnb/pppppppp/8/8/1b6/8/PPPPPPPP/BNRKQRNB w - - 0 1",  // a Chess960 corner bishop
+      "3r2k1/5ppp/8/1P6/8/2N5/5PPP/R5K1 w - - 0 1",                // an endgame with a passer
+  };
+  int* const weights[] = {&engine_options.king_safety_weight[WHITE], &engine_options.king_safety_weight[BLACK],
+                          &engine_options.passed_pawns, &engine_options.pawn_structure,
+                          &engine_options.mobility_middlegame, &engine_options.mobility_endgame,
+                          &engine_options.space, &engine_options.development, &engine_options.chess960};
+  bool changed[std::size(weights)] = {};
+  for (const char* fen : fens) {
+    SET_FEN(fen);
+    for (size_t i = 0; i < std::size(weights); i++) {
+      int* const w = weights[i];
+      const int before = evaluate();
+      const int old = *w;
+      *w = w == &engine_options.chess960 ? 1 : 3 * old + 64;
+      const int fresh = evaluate_uncached();
+      EXPECT_EQ(evaluate(), fresh) << fen << " weight #" << i;
+      changed[i] |= fresh != before;
+      *w = old;
+      EXPECT_EQ(evaluate(), before) << fen << " weight #" << i;
+    }
+  }
+  for (size_t i = 0; i < std::size(weights); i++)
+    EXPECT_TRUE(changed[i]) << "precondition: weight #" << i << " changes a value";
 }
 
 }  // namespace
