@@ -313,14 +313,23 @@ TEST_F(SearchTest, InputDuringSearch) {
     Send("go infinite");
     ASSERT_TRUE(read_until(&child_, "info depth 4 ", nullptr, kReplyMs));
     ASSERT_TRUE(send_raw(&child_, c.sent));
-    const long long sent = steady_ms();
+    long long sent = steady_ms();
+    std::vector<std::string> during;
     if (!c.stops) {
-      const std::vector<std::string> lines = ExpectNoBestmove(500);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), c.readyoks);
+      // The search reads one line per poll, in order: the readyok of an isready sent after
+      // the lines comes once every one of them was read, however slow the polls are.
+      Send("isready");
+      for (int r = 0; r <= c.readyoks; r++)
+        ASSERT_TRUE(read_until(&child_, "readyok", &during, kReplyMs)) << "isready unanswered";
+      for (const std::string& l : during) ASSERT_NE(l.rfind("bestmove", 0), 0u) << "stopped by the lines";
       Send("stop");
+      sent = steady_ms();
     }
     const SearchOutput out = Finish(started, kReplyMs);
-    EXPECT_LT(steady_ms() - sent, c.stops ? 500 : 1000);
+    EXPECT_LT(steady_ms() - sent, 500) << "stop took too long";
+    // Every reply came during the search, one for each isready and no more.
+    during.insert(during.end(), out.lines.begin(), out.lines.end());
+    EXPECT_EQ(std::count(during.begin(), during.end(), "readyok"), c.readyoks + (c.stops ? 0 : 1));
     EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
     ExpectReadyNext();
   }
