@@ -194,16 +194,22 @@ TEST_F(SearchTest, InfiniteRunsUntilStop) {
   // Neither the clock nor the node budget stop an infinite search.
   Send("go infinite wtime 100 btime 100 nodes 20000");
   ExpectNoBestmove(1000);
-  // ponderhit is ignored by an infinite search; isready is answered at once
-  // and the search goes on.
+  // ponderhit is ignored by an infinite search; isready is answered during
+  // it (one line per poll, so the readyok shows both were read) and the
+  // search goes on.
   Send("ponderhit");
   Send("isready");
-  const std::vector<std::string> lines = ExpectNoBestmove(500);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(read_until(&child_, "readyok", &lines, kReplyMs)) << "isready unanswered";
+  for (const std::string& l : lines) ASSERT_NE(l.rfind("bestmove", 0), 0u) << "stopped by ponderhit";
+  const std::vector<std::string> more = ExpectNoBestmove(500);
+  lines.insert(lines.end(), more.begin(), more.end());
   const long long stopped = steady_ms();
   Send("stop");
   const SearchOutput out = Finish(started, 5000);
   EXPECT_LT(steady_ms() - stopped, 500) << "stop took too long";
+  lines.insert(lines.end(), out.lines.begin(), out.lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "readyok"), 1);
   EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
   // The isready of the search was answered there: nothing more is owed.
   ExpectReadyNext();
