@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-static long long clock_ms() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return (long long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
-}
+// Deadlines run on the steady clock: a step of the wall clock (a time
+// service setting it) must neither cut a read short nor stretch it.
+static long long clock_ms() { return steady_ms(); }
 
 bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
                  const ChildOptions& options) {
