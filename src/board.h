@@ -57,6 +57,8 @@ void generate_evasions();
 uint64_t perft(int depth);
 
 void make_move(Move m);
+// The position key that make_move(m) will set, computed without making the move.
+uint64_t key_after_move(Move m);
 void unmake_move(Move m);
 void make_null_move();
 void unmake_null_move();

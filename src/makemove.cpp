@@ -80,6 +80,29 @@ void rebuild_piece_lists() {
   }
 }
 
+uint64_t key_after_move(Move m) {
+  const int from = move_from(m), to = move_to(m);
+  const int promotion = move_promotion(m), captured = move_captured(m);
+  const int S = side_to_move, O = other_side;
+  const int A = board[from];
+  const int B = promotion ? promotion + S * 8 : A;
+  // The mover leaves its square and B arrives; the side and the old en-passant square change.
+  uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
+  if (captured) h ^= piece_key(captured + O * 8, move_is_en_passant(m) ? to - pawn_push[S] : to);
+  // A double step that an enemy pawn could take sets a new en-passant square.
+  if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
+      (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN))
+    h ^= ep_key((from + to) / 2);
+  if (move_is_castling(m)) {
+    const int base = S * 112, rook = S * 8 + ROOK;
+    const bool king_side = castles_king_side(m);
+    h ^= piece_key(rook, base + (king_side ? king_rook_file : queen_rook_file)) ^
+         piece_key(rook, base + (king_side ? 5 : 3));
+  }
+  const int rights = castling_lost | castling_mask_from[from] | castling_mask_to[to];
+  return h ^ castling_keys[castling_lost] ^ castling_keys[rights];
+}
+
 void make_move(Move m) {
   PlyState& r = ply_state[ply];
   PlyState& n = ply_state[ply + 1];
@@ -103,7 +126,7 @@ void make_move(Move m) {
   const int B = promotion ? promotion + S * 8 : A;
   rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
 
-  uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
+  const uint64_t new_key = key_after_move(m);
   n.material[S] += piece_value[B] - piece_value[A];
   n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
 
@@ -119,7 +142,6 @@ void make_move(Move m) {
     const int q = move_is_en_passant(m) ? to - pawn_push[S] : to;
     unlink_node(q);
     board[q] = EMPTY;
-    h ^= piece_key(X, q);
     n.material[O] -= piece_value[X];
     n.placement[O] -= piece_square_table[X][q];
     if (captured == PAWN) {
@@ -144,7 +166,6 @@ void make_move(Move m) {
   if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
       (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN)) {
     ep_square = (from + to) / 2;
-    h ^= ep_key(ep_square);
   }
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
@@ -160,14 +181,12 @@ void make_move(Move m) {
     board[rook_to] = (uint8_t)rook;
     board[king_to] = (uint8_t)king;
     n.placement[S] += piece_square_table[rook][rook_to] - piece_square_table[rook][rook_from];
-    h ^= piece_key(rook, rook_from) ^ piece_key(rook, rook_to);
     rebuild_piece_lists();
   }
 
   // Rights lost by moving from or onto a king or rook square.
-  h ^= castling_keys[castling_lost];
   castling_lost |= castling_mask_from[from] | castling_mask_to[to];
-  hash_key = h ^ castling_keys[castling_lost];
+  hash_key = new_key;
 
   side_to_move ^= 1;
   other_side ^= 1;

@@ -125,7 +125,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
     const int null_depth =
         depth - (non_pawn > NULL_MOVE_MANY_PIECES ? NULL_MOVE_REDUCTION_LATE : NULL_MOVE_REDUCTION);
     make_null_move();
-    prefetch_node_entries();
+    prefetch_node_entries(hash_key);
     int score = -search(-beta, -beta + 1, null_depth, 0, 0);
     if (search_state == SEARCH_STOP) return abandon();
     unmake_null_move();
@@ -174,6 +174,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   Move m;
   while ((m = pick_next_move())) {
     if (!is_legal(m)) continue;
+    prefetch_node_entries(key_after_move(m));
     legal++;
     const int from = move_from(m), to = move_to(m);
     const bool quiet = !move_is_capture(m) && !move_is_promotion(m);
@@ -189,7 +190,6 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
         continue;
     }
     make_move(m);
-    prefetch_node_entries();
     const int ext = move_extension(m, king_attack_change, mate_threat);
     const int new_depth = depth - ONE_PLY + ext;
     // The first move gets the full window; later ones a null window (reduced first when

@@ -36,15 +36,16 @@ extern uint8_t tt_generation;    // advanced by the root search
 // with free(); nullptr when there is no memory.
 void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
-// Starts loading the table bucket and the evaluation-cache slot of the current
-// position, so that the probes of the node just entered by a move find them in
-// the processor's cache.
-inline void prefetch_node_entries() {
-  const size_t first = (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
+// Starts loading the table bucket and the evaluation-cache slot of the position
+// with this key, so that the probes of the node it belongs to find them in the
+// processor's cache. Issued as soon as the next move is known, before its
+// legality and exchange tests, so that the loads overlap that work.
+inline void prefetch_node_entries(uint64_t key) {
+  const size_t first = (size_t)(key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
   const char* bucket = (const char*)(tt_table + first);
   __builtin_prefetch(bucket);
   __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
-  if (eval_cache) __builtin_prefetch(&eval_cache_slot());
+  if (eval_cache) __builtin_prefetch(&eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]);
 }
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);
