@@ -726,7 +726,9 @@ TEST_F(MovegenTest, MakeUnmakeRoundTripForEveryGeneratedMove) {
       SCOPED_TRACE(text_of(m));
       const State before = State::take();
       const int mover_code = board[move_from(m)];
+      const uint64_t predicted = key_after_move(m);  // what the searches prefetch by
       make_move(m);
+      EXPECT_EQ(predicted, hash_key);
       EXPECT_EQ(before.ply_index + 1, ply);
       EXPECT_EQ(before.moves_made + 1, game_ply);
       EXPECT_EQ(before.hash, key_history[game_ply - 1]);
