@@ -212,7 +212,7 @@ int evaluate() {
     memset(eval_cache, 0, EVAL_CACHE_BYTES);
     cache_weights = engine_options;
   }
-  EvalCacheEntry& slot = eval_cache_slot();
+  EvalCacheEntry& slot = eval_cache_slot(hash_key);
   PlyState& r = ply_state[ply];
   if (slot.key == hash_key && slot.filled) {
     if (slot.writes_record) {

@@ -130,7 +130,7 @@ static_assert(sizeof(EvalCacheEntry) == 32, "two entries to a cache line");
 constexpr int EVAL_CACHE_ENTRIES = 65536;
 constexpr size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(EvalCacheEntry);  // one huge page
 extern EvalCacheEntry* eval_cache;
-inline EvalCacheEntry& eval_cache_slot() { return eval_cache[hash_key & (EVAL_CACHE_ENTRIES - 1)]; }
+inline EvalCacheEntry& eval_cache_slot(uint64_t key) { return eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]; }
 
 // What the last evaluate() saw, for the evaluation tool; filled only while
 // eval_trace_enabled is set, so that the search pays nothing for it.

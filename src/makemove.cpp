@@ -80,6 +80,15 @@ void rebuild_piece_lists() {
   }
 }
 
+// Whether mover A's step from -> to is a double step that an enemy pawn beside
+// the target could take en passant (the board before or after the move: the
+// squares beside the target are not touched by it).
+static inline bool opens_en_passant(int A, Square from, Square to) {
+  const int S = side_to_move, enemy_pawn = (S ^ 1) * 8 + PAWN;
+  return (A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
+         (board[to + 1] == enemy_pawn || board[to - 1] == enemy_pawn);
+}
+
 uint64_t key_after_move(Move m) {
   const int from = move_from(m), to = move_to(m);
   const int promotion = move_promotion(m), captured = move_captured(m);
@@ -90,9 +99,7 @@ uint64_t key_after_move(Move m) {
   uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
   if (captured) h ^= piece_key(captured + O * 8, move_is_en_passant(m) ? to - pawn_push[S] : to);
   // A double step that an enemy pawn could take sets a new en-passant square.
-  if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
-      (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN))
-    h ^= ep_key((from + to) / 2);
+  if (opens_en_passant(A, from, to)) h ^= ep_key((from + to) / 2);
   if (move_is_castling(m)) {
     const int base = S * 112, rook = S * 8 + ROOK;
     const bool king_side = castles_king_side(m);
@@ -163,10 +170,7 @@ void make_move(Move m) {
 
   // A double step sets the en-passant square only when an enemy pawn could take.
   ep_square = 0;
-  if ((A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
-      (board[to + 1] == O * 8 + PAWN || board[to - 1] == O * 8 + PAWN)) {
-    ep_square = (from + to) / 2;
-  }
+  if (opens_en_passant(A, from, to)) ep_square = (from + to) / 2;
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
   if (move_is_castling(m)) {

@@ -45,7 +45,7 @@ inline void prefetch_node_entries(uint64_t key) {
   const char* bucket = (const char*)(tt_table + first);
   __builtin_prefetch(bucket);
   __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
-  if (eval_cache) __builtin_prefetch(&eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]);
+  if (eval_cache) __builtin_prefetch(&eval_cache_slot(key));
 }
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);

@@ -489,7 +489,7 @@ TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
           ASSERT_TRUE(stored.terms == fresh.terms);
           ASSERT_TRUE(cached.terms == fresh.terms);
         }
-        ASSERT_EQ(eval_cache_slot().key, hash_key) << "the value was kept";
+        ASSERT_EQ(eval_cache_slot(hash_key).key, hash_key) << "the value was kept";
 
         // Another position seen in this slot: evaluating it evicts this one, and
         // each gives its own value afterwards.
