@@ -2,21 +2,48 @@
 #   make run    build everything (engine, tools, kpk.bin) and start the engine
 #   make test   install the test dependencies (when root), build (also for
 #               32-bit x86), run all tests
-#   make pgo    a profile-guided build in build-pgo/, trained on the bench and perft
+#   The build is profile-guided: an instrumented copy in build/pgo-train runs
+#   the bench and perft once, and build/ is compiled from that profile.
+#   PGO=off builds build/ without it.
 #   make install [PREFIX=/usr/local]   make uninstall [PREFIX=...]
 BUILD ?= build
 BUILD_M32 ?= $(BUILD)-m32
-PGO_BUILD ?= build-pgo
+PGO ?= on
+PGO_TRAIN = $(BUILD)/pgo-train
+PGO_PROFILE = $(abspath $(BUILD))/pgo-profile
+KIWIPETE = r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 BUILD_PACKAGES = cmake g++ make
 PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib
 
-.PHONY: all m32 run test deps build-deps clean pgo install uninstall
+.PHONY: all pgo-profile m32 run test deps build-deps clean install uninstall
 
-all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32_BUILD=$(abspath $(BUILD_M32))
+ifeq ($(PGO),on)
+all: pgo-profile
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32_BUILD=$(abspath $(BUILD_M32)) \
+	  -DKARVESH_PGO=use -DKARVESH_PGO_DIR=$(PGO_PROFILE)
 	cmake --build $(BUILD) -j $(JOBS)
+else
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32_BUILD=$(abspath $(BUILD_M32)) -DKARVESH_PGO=
+	cmake --build $(BUILD) -j $(JOBS)
+endif
+
+# The instrumented build and its training run: the bench and perft on two
+# positions. The run is repeated only when the instrumented programs changed;
+# the counts of an earlier run are removed first, as they would add up.
+pgo-profile:
+	cmake -S . -B $(PGO_TRAIN) -DCMAKE_BUILD_TYPE=Release -DKARVESH_PGO=generate -DKARVESH_PGO_DIR=$(PGO_PROFILE)
+	cmake --build $(PGO_TRAIN) -j $(JOBS) --target karvesh-bench karvesh-perft kpk_bin
+	@if [ ! -f $(PGO_PROFILE)/trained ] || [ $(PGO_TRAIN)/karvesh-bench -nt $(PGO_PROFILE)/trained ] || \
+	    [ $(PGO_TRAIN)/karvesh-perft -nt $(PGO_PROFILE)/trained ]; then \
+	  echo "training run for the profile-guided build"; \
+	  rm -rf $(PGO_PROFILE) && \
+	  (cd $(PGO_TRAIN) && ./karvesh-bench > /dev/null && ./karvesh-perft 5 > /dev/null && \
+	   ./karvesh-perft 4 "$(KIWIPETE)" > /dev/null) && \
+	  touch $(PGO_PROFILE)/trained; \
+	fi
 
 # The same sources for 32-bit x86; the 64-bit suite compares its perft and bench.
 m32:
@@ -57,16 +84,5 @@ test: deps all
 	@$(MAKE) --no-print-directory m32 || echo "32-bit build failed (is g++-multilib installed?): its checks will be skipped"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Instrumented build, one training run of the bench and of perft on two
-# positions, then the optimised build from that profile.
-pgo:
-	rm -rf $(PGO_BUILD)/pgo-profile
-	cmake -S . -B $(PGO_BUILD) -DCMAKE_BUILD_TYPE=Release -DKARVESH_PGO=generate
-	cmake --build $(PGO_BUILD) -j $(JOBS) --target karvesh-bench karvesh-perft kpk_bin
-	cd $(PGO_BUILD) && ./karvesh-bench > /dev/null && ./karvesh-perft 5 > /dev/null && \
-	  ./karvesh-perft 4 "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1" > /dev/null
-	cmake -S . -B $(PGO_BUILD) -DKARVESH_PGO=use
-	cmake --build $(PGO_BUILD) -j $(JOBS)
-
 clean:
-	rm -rf $(BUILD) $(BUILD_M32) $(PGO_BUILD)
+	rm -rf $(BUILD) $(BUILD_M32)
