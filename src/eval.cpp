@@ -97,7 +97,8 @@ static int compute_evaluation(bool* wrote_record) {
   evaluate_shelter(e);
   if (T < MIDGAME_LIMIT) evaluate_king_activity(e);
   // Step 6: the first pass over each colour's pieces.
-  for (int c = 0; c < 2; c++) evaluate_pieces(c, e);
+  const uint64_t occupied = occupied_squares();
+  for (int c = 0; c < 2; c++) evaluate_pieces(c, e, occupied);
   // Step 7: the second pass: extras, king attack, storm and space while pieces remain,
   // outposts and passed pawns.
   for (int c = 0; c < 2; c++) {

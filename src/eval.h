@@ -151,6 +151,10 @@ void evaluate_shelter(EvalSide* e);                    // eval_king.cpp
 void evaluate_king_attack(Side c, EvalSide* e);        // eval_king.cpp
 void evaluate_storm(Side c, EvalSide* e);              // eval_king.cpp
 void evaluate_pieces(Side c, EvalSide* e);             // eval_pieces.cpp
+// The same with the occupied squares given, as occupied_squares() makes them
+// (the driver makes them once for both colours).
+void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied);
+uint64_t occupied_squares();
 void evaluate_piece_extras(Side c, EvalSide* e);       // eval_pieces.cpp
 void evaluate_outposts(Side c, EvalSide* e);           // eval_pieces.cpp
 void evaluate_king_activity(EvalSide* e);              // eval_passed.cpp

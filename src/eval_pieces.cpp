@@ -2,6 +2,8 @@
 // bishops and rooks, rooks on files without own pawns, the early queen and
 // development; then a second pass over the colour's counts (seventh rank, low
 // mobility, bishop pair, pieces against pawns) and the outposts.
+#include <cstring>
+
 #include "karvesh.h"
 #include "board.h"
 #include "eval.h"
@@ -110,28 +112,115 @@ static constexpr CornerBishop corner_bishops[2] = {
     {sq('h', 1), sq('g', 2), sq('g', 3), sq('f', 3)},
 };
 
-// Mobility along one ray: every empty square counts 1 and the square that
-// stops the ray counts what it holds (0 for the edge of the board).
-template <int STEP>
-static inline int ray_mobility(const int8_t* gain, Square p) {
-  Square x = p + STEP;
-  int m = 0;
-  while (board[x] == EMPTY) {
-    m++;
-    x += STEP;
+// Mobility along the lines through a slider, from a 64-bit set of the
+// occupied squares instead of a walk square by square: the ray ends are found
+// by table look-up, without a branch per square. Each ray counts its empty
+// squares and adds what the square that stops it holds (0 for the edge of the
+// board). The set is file by file: bit file * 8 + rank.
+
+constexpr uint64_t BYTE_LOW_BITS = 0x0101010101010101ULL;
+constexpr uint64_t EMPTY_BITS = 0x1010101010101010ULL;  // EMPTY (16) in each byte
+// Gathers bit 0 of each byte into the top byte (byte k to bit 56 + k).
+constexpr uint64_t GATHER_BYTES = 0x0102040810204080ULL;
+
+uint64_t occupied_squares() {
+  // On the board a byte is a piece code below EMPTY or EMPTY itself, so bit 4
+  // marks the empty squares: rank r's bits shift to bit r of each file's byte.
+  uint64_t empty = 0;
+  for (int r = 0; r < 8; r++) {
+    uint64_t row;
+    memcpy(&row, board + 16 * r, sizeof row);
+    const uint64_t bits = row & EMPTY_BITS;
+    empty |= r < 4 ? bits >> (4 - r) : bits << (r - 4);
   }
-  return m + gain[board[x]];
+  return ~empty;
 }
+
+// By the slider's place on a line and the line's 8 occupancy bits: the empty
+// squares up to the first man towards the higher places (low nibble) and
+// towards the lower places (high nibble).
+struct RayRuns {
+  uint8_t run[8][256];
+};
+static constexpr RayRuns ray_runs = [] {
+  RayRuns t{};
+  for (int i = 0; i < 8; i++)
+    for (int occ = 0; occ < 256; occ++) {
+      int up = 0, down = 0;
+      for (int j = i + 1; j < 8 && !((occ >> j) & 1); j++) up++;
+      for (int j = i - 1; j >= 0 && !((occ >> j) & 1); j--) down++;
+      t.run[i][occ] = (uint8_t)(up | down << 4);
+    }
+  return t;
+}();
+
+// The two diagonals through each square (by 0x88 square) in the layout of
+// the set, and the ranks they miss (read as occupied, so that a run stops at
+// the board's edge).
+struct DiagonalMasks {
+  uint64_t squares[2][128];
+  uint8_t missed_ranks[2][128];
+};
+static constexpr DiagonalMasks diagonal_masks = [] {
+  DiagonalMasks t{};
+  for (int s = 0; s < 128; s++) {
+    if (s & 0x88) continue;
+    for (int d = 0; d < 2; d++) {
+      uint8_t ranks = 0;
+      for (int x = 0; x < 128; x++) {
+        if (x & 0x88) continue;
+        const int rx = x >> 4, fx = x & 7, rs = s >> 4, fs = s & 7;
+        if (d == 0 ? rx - fx == rs - fs : rx + fx == rs + fs) {
+          t.squares[d][s] |= 1ULL << (fx * 8 + rx);
+          ranks |= (uint8_t)(1 << rx);
+        }
+      }
+      t.missed_ranks[d][s] = (uint8_t)~ranks;
+    }
+  }
+  return t;
+}();
+
+// The two rays of one line: `runs` from ray_runs, UP the step towards the
+// higher places.
+template <int UP>
+static inline int line_mobility(const int8_t* gain, Square p, int runs) {
+  const int up = runs & 15, down = runs >> 4;
+  return up + down + gain[board[p + (up + 1) * UP]] + gain[board[p - (down + 1) * UP]];
+}
+// A file (places by rank, step 16) is a byte of the set; a rank (places by
+// file, step 1) is gathered from the eight bytes.
+static inline int file_mobility(const int8_t* gain, Square p, uint64_t occupied) {
+  return line_mobility<16>(gain, p, ray_runs.run[p >> 4][(occupied >> (8 * (p & 7))) & 0xFF]);
+}
+static inline int rank_mobility(const int8_t* gain, Square p, uint64_t occupied) {
+  const int line = (int)((((occupied >> (p >> 4)) & BYTE_LOW_BITS) * GATHER_BYTES) >> 56);
+  return line_mobility<1>(gain, p, ray_runs.run[p & 7][line]);
+}
+// The diagonals, places by rank: a1-h8 (up step 17) and h1-a8 (up step 15).
+// Their squares lie on distinct ranks, so the multiplication stacks them
+// into the top byte without carries.
+template <int D, int UP>
+static inline int diagonal_line(const int8_t* gain, Square p, uint64_t occupied) {
+  const int line = (int)(((occupied & diagonal_masks.squares[D][p]) * BYTE_LOW_BITS) >> 56) |
+                   diagonal_masks.missed_ranks[D][p];
+  return line_mobility<UP>(gain, p, ray_runs.run[p >> 4][line]);
+}
+static inline int diagonal_mobility(const int8_t* gain, Square p, uint64_t occupied) {
+  return diagonal_line<0, 17>(gain, p, occupied) + diagonal_line<1, 15>(gain, p, occupied);
+}
+
 // The sum over a slider's rays, a negative total counting 0.
-template <int... STEPS>
-static inline int slider_mobility(const int8_t* gain, Square p) {
-  const int m = (ray_mobility<STEPS>(gain, p) + ...);
-  return m < 0 ? 0 : m;
+static inline int at_least_0(int m) { return m < 0 ? 0 : m; }
+static inline int bishop_count(const int8_t* gain, Square p, uint64_t occupied) {
+  return at_least_0(diagonal_mobility(gain, p, occupied));
 }
-static inline int bishop_count(const int8_t* gain, Square p) { return slider_mobility<17, 15, -15, -17>(gain, p); }
-static inline int rook_count(const int8_t* gain, Square p) { return slider_mobility<16, 1, -1, -16>(gain, p); }
-static inline int queen_count(const int8_t* gain, Square p) {
-  return slider_mobility<17, 16, 15, 1, -1, -15, -16, -17>(gain, p);
+static inline int rook_count(const int8_t* gain, Square p, uint64_t occupied) {
+  return at_least_0(rank_mobility(gain, p, occupied) + file_mobility(gain, p, occupied));
+}
+static inline int queen_count(const int8_t* gain, Square p, uint64_t occupied) {
+  return at_least_0(diagonal_mobility(gain, p, occupied) + rank_mobility(gain, p, occupied) +
+                    file_mobility(gain, p, occupied));
 }
 
 // A minor piece on d3/e3 in front of its own unmoved centre pawn.
@@ -172,7 +261,9 @@ static bool rook_shut_in_chess960(Side c, Square p, Square king, int pawnless) {
   return false;
 }
 
-void evaluate_pieces(Side c, EvalSide* e) {
+void evaluate_pieces(Side c, EvalSide* e) { evaluate_pieces(c, e, occupied_squares()); }
+
+void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
   EvalSide& s = e[c];
   const PawnHashEntry& pe = pawn_hash_slot();
   const int8_t* gain = mobility_gain[c];
@@ -201,7 +292,7 @@ void evaluate_pieces(Side c, EvalSide* e) {
   for (Square p = piece_list[type_head(c, BISHOP)].next; p < 120; p = piece_list[p].next) {
     s.bishops++;
     s.bishop_colours |= square_colour[p];
-    const int m = bishop_count(gain, p);
+    const int m = bishop_count(gain, p, occupied);
     s.mobility_mg += bishop_mobility[m];
     s.mobility_eg += bishop_mobility[m];
     if (m <= 2) s.low_mobility++;
@@ -238,7 +329,7 @@ void evaluate_pieces(Side c, EvalSide* e) {
   const Square king = king_square(c);
   for (Square p = piece_list[type_head(c, ROOK)].next; p < 120; p = piece_list[p].next) {
     s.rooks++;
-    const int m = rook_count(gain, p);
+    const int m = rook_count(gain, p, occupied);
     s.mobility_mg += rook_mobility_mg[m];
     s.mobility_eg += rook_mobility_eg[m];
     const bool free_file = (pe.pawnless_files[c] >> file_of(p)) & 1;
@@ -264,7 +355,7 @@ void evaluate_pieces(Side c, EvalSide* e) {
   for (Square p = piece_list[type_head(c, QUEEN)].next; p < 120; p = piece_list[p].next) {
     s.queens++;
     if (rank[p] > 5) s.seventh_rank += 1;
-    const int m = queen_count(gain, p);
+    const int m = queen_count(gain, p, occupied);
     s.mobility_mg += queen_mobility_mg[m];
     s.mobility_eg += queen_mobility_eg[m];
   }

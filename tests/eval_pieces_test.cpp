@@ -218,6 +218,79 @@ TEST_F(PieceTerms, MobilityValueOfEveryCount) {
     }
 }
 
+// The slider counts against a walk square by square, for a slider on every
+// square among random men: own pawns (-1 where a ray stops), enemy men (+1),
+// the own king (0) and the board's edge. Each count is read back through the
+// mobility tables, whose endgame values rise with the count up to 12.
+TEST_F(PieceTerms, SliderCountsMatchAWalkOnEverySquare) {
+  static const int bishop_eg[16] = {-20, -10, 0, 10, 20, 30, 38, 44, 48, 52, 54, 57, 58, 59, 60, 60};
+  static const int rook_eg[16] = {-20, -12, -4, 4, 12, 20, 28, 36, 44, 50, 54, 56, 57, 58, 59, 60};
+  static const int queen_mg[28] = {-10, -8, -6, -4, -2, 0, 2, 4, 6, 8, 10, 12, 13, 14,
+                                   15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+  static const int queen_eg[28] = {-20, -15, -10, -5, 0, 5, 10, 15, 19, 23, 27, 29, 30, 30,
+                                   30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+  const struct {
+    char piece;
+    std::vector<int> steps;
+  } sliders[] = {{'B', {17, 15, -15, -17}}, {'R', {16, 1, -1, -16}}, {'Q', {17, 16, 15, 1, -1, -15, -16, -17}}};
+  std::mt19937 random(20261222);
+  for (const auto& t : sliders)
+    for (int from = 0; from < 128; from++) {
+      if (!on_board(from)) continue;
+      for (int fill = 1; fill <= 6; fill++) {
+        // Kings anywhere free, then men of both colours at a density of fill /
+        // 10; drawn again while the FEN is refused (Black in check).
+        char men[128];
+        std::string fen;
+        do {
+          memset(men, ' ', sizeof men);
+          men[from] = t.piece;
+          auto free_square = [&](bool pawn) {
+            for (;;) {
+              const int x = (int)(random() % 8) * 16 + (int)(random() % 8);
+              if (men[x] == ' ' && !(pawn && (x < 16 || x >= 112))) return x;
+            }
+          };
+          men[free_square(false)] = 'K';
+          men[free_square(false)] = 'k';
+          int white_pawns = 0, black_men = 0;
+          for (int x = 0; x < 128; x++) {
+            if (!on_board(x) || men[x] != ' ' || (int)(random() % 10) >= fill) continue;
+            const bool back_rank = x < 16 || x >= 112;
+            if (random() % 2 && !back_rank && white_pawns < 8)
+              men[x] = 'P', white_pawns++;
+            else if (black_men < 15)
+              men[x] = "pnbrq"[random() % 5], black_men++;
+            if (back_rank && men[x] == 'p') men[x] = 'n';
+          }
+          fen = fen_placement(men, 16, ' ') + " w - - 0 1";
+        } while (!set_position_from_fen(fen.c_str()));
+        // The count by walking each ray to the first man or the edge.
+        int count = 0;
+        for (int step : t.steps) {
+          int x = from + step;
+          while (on_board(x) && men[x] == ' ') count++, x += step;
+          if (on_board(x)) count += men[x] == 'P' ? -1 : islower(men[x]) ? 1 : 0;
+        }
+        if (count < 0) count = 0;
+        for (bool mirrored : {false, true}) {
+          SCOPED_TRACE(fen + (mirrored ? " (black)" : " (white)") + " count " + std::to_string(count));
+          ASSERT_TRUE(setup(fen, mirrored));
+          first_pass();
+          const EvalSide& s = e[mirrored ? BLACK : WHITE];
+          if (t.piece == 'B') {
+            EXPECT_EQ(s.mobility_eg, bishop_eg[count]);
+          } else if (t.piece == 'R') {
+            EXPECT_EQ(s.mobility_eg, rook_eg[count]);
+          } else {
+            EXPECT_EQ(s.mobility_mg, queen_mg[count]);
+            EXPECT_EQ(s.mobility_eg, queen_eg[count]);
+          }
+        }
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Minor pieces: centre pawns, trapped bishops, Chess960 corners
 // ---------------------------------------------------------------------------
