@@ -213,6 +213,9 @@ int evaluate() {
     memset(eval_cache, 0, EVAL_CACHE_BYTES);
     cache_weights = engine_options;
   }
+  // The pawn slot is asked for at once, so that on a cache miss its load
+  // overlaps the cache slot's.
+  __builtin_prefetch(&pawn_hash_slot());
   EvalCacheEntry& slot = eval_cache_slot(hash_key);
   PlyState& r = ply_state[ply];
   if (slot.key == hash_key && slot.filled) {
