@@ -109,14 +109,32 @@ void evaluate_shelter(EvalSide* e) {
   }
 }
 
+// Whether a slider on a, on a line with x in direction step, sees x.
+static inline bool line_reaches(Square a, Square x, int step) {
+  Square y = a + step;
+  while (y != x && board[y] == EMPTY) y += step;
+  return y == x;
+}
+
 // Whether a piece of c other than its king attacks x: its pawns by two board
-// reads, then the pieces from the queens to the knights.
+// reads, then its pieces type by type, each with its own attack bit.
 static inline bool defended(Side c, Square x) {
   const int pawn = c * 8 + PAWN, behind = x - pawn_push[c];
   if (board[behind - 1] == pawn || board[behind + 1] == pawn) return true;
-  const int pawns = type_head(c, PAWN);
-  for (int w = piece_list[type_head(c, QUEEN)].next; w != pawns; w = piece_list[w].next)
-    if (w < 128 && piece_reaches(w, x)) return true;
+  for (Square w = piece_list[type_head(c, QUEEN)].next; w < 120; w = piece_list[w].next) {
+    const AttackEntry& t = attack_table[w - x];
+    if ((t.mask & AK_QUEEN) && line_reaches(w, x, t.step)) return true;
+  }
+  for (Square w = piece_list[type_head(c, ROOK)].next; w < 120; w = piece_list[w].next) {
+    const AttackEntry& t = attack_table[w - x];
+    if ((t.mask & AK_ROOK) && line_reaches(w, x, t.step)) return true;
+  }
+  for (Square w = piece_list[type_head(c, BISHOP)].next; w < 120; w = piece_list[w].next) {
+    const AttackEntry& t = attack_table[w - x];
+    if ((t.mask & AK_BISHOP) && line_reaches(w, x, t.step)) return true;
+  }
+  for (Square w = piece_list[type_head(c, KNIGHT)].next; w < 120; w = piece_list[w].next)
+    if (attack_table[w - x].mask & AK_KNIGHT) return true;
   return false;
 }
 
