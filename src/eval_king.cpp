@@ -138,10 +138,49 @@ static inline bool defended(Side c, Square x) {
   return false;
 }
 
-// What one attacking piece on q does to the zone of c's king on k: whether
-// any of its rays (jumps, for knights and pawns) reaches the zone, and the
-// squares next to the king it hits, counted in near and, when no piece of c
-// but the king guards them, in undefended.
+// The eight line steps; nibble i of a ray word belongs to step i.
+constexpr int line_step[8] = {17, 16, 15, 1, -1, -15, -16, -17};
+constexpr int line_file[8] = {1, 0, -1, 1, -1, 1, 0, -1};
+constexpr int line_rank[8] = {1, 1, 1, 0, 0, -1, -1, -1};
+constexpr uint32_t DIAGONAL_NIBBLES = 0xF0F00F0F, STRAIGHT_NIBBLES = 0x0F0FF0F0;
+
+// Whether the square df files and dr ranks from c's king is in its zone: the
+// king's neighbours and the three squares two ranks in front of it.
+static constexpr bool in_zone(Side c, int df, int dr) {
+  if (c) df = -df, dr = -dr;
+  return df >= -1 && df <= 1 && dr >= -1 && dr <= 2 && (df || dr);
+}
+
+// Steps from a slider to the zone of c's king along each line, by the 0x88
+// difference q - k + 128 of the slider on q and the king on k: nibble i holds
+// the count of line_step[i] steps to the first zone square, 0 when the line
+// never meets the zone. File and rank differences are followed apart, so no
+// line wraps round an edge; a first zone square off the board (a king on the
+// edge) is found by the walk, which stops there.
+struct ZoneRays {
+  uint32_t steps[2][256];
+};
+static constexpr ZoneRays make_zone_rays() {
+  ZoneRays t{};
+  for (int c = 0; c < 2; c++)
+    for (int df = -7; df <= 7; df++)
+      for (int dr = -7; dr <= 7; dr++)
+        for (int i = 0; i < 8; i++)
+          for (int n = 1; n <= 7; n++) {
+            const int f = df + n * line_file[i], r = dr + n * line_rank[i];
+            if (f < -7 || f > 7 || r < -7 || r > 7) break;
+            if (in_zone(c, f, r)) {
+              t.steps[c][16 * dr + df + 128] |= (uint32_t)n << (4 * i);
+              break;
+            }
+          }
+  return t;
+}
+static constexpr ZoneRays zone_rays = make_zone_rays();
+
+// What the attacking pieces do to the zone of c's king on k: the squares next
+// to the king they hit, counted in near and, when no piece of c but the king
+// guards them, in undefended.
 struct KingZone {
   Side c;
   Square k;
@@ -149,26 +188,47 @@ struct KingZone {
   const uint8_t* distance;  // distance[x]: king distance of x from k
   int near, undefended;
 };
-template <bool SLIDES>
-static inline bool reaches_zone(KingZone& z, int code, Square q) {
+
+// Whether a slider on q, along the lines in nibbles, sees into the zone. Each
+// ray walks the empty squares before the zone, then the zone squares up to its
+// first blocker; the zone is a rectangle holding all the king's neighbours, so
+// a ray that has passed through it can find nothing more.
+static inline bool ray_reaches_zone(KingZone& z, uint32_t nibbles, Square q) {
+  bool hit = false;
+  for (uint32_t m = zone_rays.steps[z.c][q - z.k + 128] & nibbles; m;) {
+    const int shift = __builtin_ctz(m) & ~3, i = shift >> 2;
+    const int entry = (m >> shift) & 15, step = line_step[i];
+    m &= ~(15u << shift);
+    Square x = q + step;
+    int n = 1;
+    while (n < entry && board[x] == EMPTY) x += step, n++;
+    if (n < entry) continue;
+    for (; board[x] != OFF_BOARD && z.zone[x]; x += step) {
+      hit = true;
+      if (z.distance[x] == 1) {
+        z.near++;
+        if (!defended(z.c, x)) z.undefended++;
+      }
+      if (board[x] != EMPTY) break;
+    }
+  }
+  return hit;
+}
+
+// Whether a knight or pawn (code) on q hits the zone: one square along each
+// of its jumps that can land there.
+static inline bool jumps_reach_zone(KingZone& z, int code, Square q) {
   bool hit = false;
   for (int m = king_zone_directions[code][q - z.k + 128]; m;) {
     const DirectionSet& ds = direction_set[code][m];
     m = ds.rest;
-    // The zone is a rectangle of squares holding all the king's neighbours,
-    // so a ray that has passed through it can find nothing more.
-    bool inside = false;
-    for (Square x = q + ds.step; board[x] != OFF_BOARD; x += ds.step) {
-      if (z.zone[x]) {
-        hit = inside = true;
-        if (z.distance[x] == 1) {
-          z.near++;
-          if (!defended(z.c, x)) z.undefended++;
-        }
-      } else if (inside) {
-        break;
+    const Square x = q + ds.step;
+    if (board[x] != OFF_BOARD && z.zone[x]) {
+      hit = true;
+      if (z.distance[x] == 1) {
+        z.near++;
+        if (!defended(z.c, x)) z.undefended++;
       }
-      if (!SLIDES || board[x] != EMPTY) break;
     }
   }
   return hit;
@@ -193,19 +253,17 @@ void evaluate_king_attack(Side c, EvalSide* e) {
   };
   // Every enemy piece but the king, queens first: which kinds reach the
   // zone, and how many of the queens, rooks, bishops and knights.
-  const int queen = a * 8 + QUEEN, rook = a * 8 + ROOK, bishop = a * 8 + BISHOP;
-  const int knight = a * 8 + KNIGHT, pawn = a * 8 + PAWN;
   for (Square q = piece_list[type_head(a, QUEEN)].next; q < 120; q = piece_list[q].next)
-    if (reaches_zone<true>(z, queen, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
+    if (ray_reaches_zone(z, DIAGONAL_NIBBLES | STRAIGHT_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
   for (Square q = piece_list[type_head(a, ROOK)].next; q < 120; q = piece_list[q].next)
-    if (reaches_zone<true>(z, rook, q) || heavy_on_open_file(q)) kinds |= KIND_ROOK, attackers++;
+    if (ray_reaches_zone(z, STRAIGHT_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_ROOK, attackers++;
   for (Square q = piece_list[type_head(a, BISHOP)].next; q < 120; q = piece_list[q].next)
-    if (reaches_zone<true>(z, bishop, q)) kinds |= KIND_BISHOP, attackers++;
+    if (ray_reaches_zone(z, DIAGONAL_NIBBLES, q)) kinds |= KIND_BISHOP, attackers++;
   for (Square q = piece_list[type_head(a, KNIGHT)].next; q < 120; q = piece_list[q].next)
-    if (reaches_zone<false>(z, knight, q)) kinds |= KIND_KNIGHT, attackers++;
+    if (jumps_reach_zone(z, a * 8 + KNIGHT, q)) kinds |= KIND_KNIGHT, attackers++;
   // An enemy pawn in the zone adds its kind but does not count as an attacker.
   for (Square q = piece_list[type_head(a, PAWN)].next; q < 120; q = piece_list[q].next)
-    if (reaches_zone<false>(z, pawn, q)) kinds |= KIND_PAWN;
+    if (jumps_reach_zone(z, a * 8 + PAWN, q)) kinds |= KIND_PAWN;
   const int near = z.near, undefended = z.undefended;
 
   int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (near + undefended) +
