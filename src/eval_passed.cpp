@@ -35,6 +35,8 @@ void evaluate_king_activity(EvalSide* e) {
 
 void evaluate_passed_pawns(Side c, EvalSide* e) {
   const PawnHashEntry& pe = pawn_hash_slot();  // probed at the start of this evaluation
+  // Most positions have no passed pawn: leave before setting anything up.
+  if (!pe.passed[c][0]) return;
   const Side o = 1 - c;
   const int d = pawn_push[c];
   const int own_pawn = c * 8 + PAWN;
