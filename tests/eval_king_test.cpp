@@ -4,7 +4,9 @@
 // entry is made by hand so that the terms stand alone.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -177,6 +179,67 @@ TEST_F(KingTerms, AttackIndexBeyondTheCurveTakesItsTop) {
   // 2 * 11 = 85 at the least, beyond the curve's last index 63.
   ASSERT_TRUE(setup("k7/8/2q1q1q1/8/2q1K1q1/8/2q1q1q1/8 w - - 0 1"));
   EXPECT_EQ(attack_on_white(), -(8 * 2544 * 480 / 4096));
+}
+
+// The FEN with the board turned round between the a- and h-files; castling
+// rights and the en-passant square are dropped (the king terms ignore them).
+std::string flip_files(const std::string& fen) {
+  std::istringstream in(fen);
+  std::string placement, side;
+  in >> placement >> side;
+  std::string out, rank;
+  std::stringstream ps(placement);
+  while (std::getline(ps, rank, '/')) {
+    if (!out.empty()) out += '/';
+    out += std::string(rank.rbegin(), rank.rend());
+  }
+  return out + " " + side + " - - 0 1";
+}
+
+// The zone, the rays into it and the jumps onto it are the same on both
+// wings, as are the king's danger and the shelter: every position, and every
+// position one move on, gives each king the attack of its mirror image. The
+// seeds put kings on the edge files and ranks and in the corners, where rays
+// and jumps leave the board, with sliders, knights and pawns aimed at them.
+TEST_F(KingTerms, AttackOnTheKingIsTheSameOnTheOtherWing) {
+  const char* seeds[] = {
+      "r1b2rk1/pp3ppp/2n1pq2/3p4/3P1B2/2PBPN2/PP3PPP/R2Q1RK1 w - - 0 1",
+      "6k1/6pp/8/8/2b5/1Q3q2/6PP/5R1K w - - 0 1",
+      "k7/pp6/8/8/8/4Q3/1q6/4K3 b - - 0 1",
+      "3rr1k1/ppq2ppp/8/8/8/8/PPPQ1PPP/3RR1K1 w - - 0 1",
+      "7k/8/8/8/8/8/q7/K5Q1 w - - 0 1",
+      "r2q1rk1/ppp2ppp/8/4N3/3n4/5n2/PPP2PPP/R2QR1K1 w - - 0 1",
+      "1k5r/ppp3q1/8/8/8/6p1/r6P/7K w - - 0 1",
+      "K7/1p6/2q5/8/8/8/6Q1/7k b - - 0 1",
+  };
+  std::vector<std::string> fens;
+  for (const char* seed : seeds) {
+    ASSERT_TRUE(set_position_from_fen(seed)) << seed;
+    fens.push_back(seed);
+    for (Move m : legal_root_moves()) {
+      make_move(m);
+      fens.push_back(current_fen(false));
+      unmake_move(m);
+    }
+  }
+  int attacked = 0;
+  for (const std::string& fen : fens) {
+    int attack[2][2];
+    for (bool flipped : {false, true}) {
+      ASSERT_TRUE(setup(flipped ? flip_files(fen) : fen)) << fen << (flipped ? " (files turned round)" : "");
+      evaluate_shelter(e);
+      for (Side c = 0; c < 2; c++) {
+        evaluate_king_attack(c, e);
+        attack[flipped][c] = e[c].king_attack;
+      }
+    }
+    for (Side c = 0; c < 2; c++) {
+      EXPECT_EQ(attack[0][c], attack[1][c]) << fen << (c ? " black king" : " white king");
+      attacked += attack[0][c] != 0;
+    }
+  }
+  // Most of these kings are under some attack, so the comparison has substance.
+  EXPECT_GT(attacked, (int)fens.size());
 }
 
 TEST_F(KingTerms, StormOnlyAgainstAKingOnTheOtherWing) {
