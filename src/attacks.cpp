@@ -23,13 +23,9 @@ static inline bool line_clear(int a, int t, int step) {
   return x == t;
 }
 
-// The pieces of `by` type by type along the chain, each type with its own
-// attack bit and no look at the board for it; pawns are tested by the two
-// squares they would attack from.
-bool square_attacked(Square s, Side by) {
-  const int pawn = by * 8 + PAWN, behind = by == WHITE ? -16 : 16;
-  if (board[s + behind - 1] == pawn || board[s + behind + 1] == pawn) return true;
-  if (attack_table[king_square(by) - s].mask & AK_KING) return true;
+// The queens, rooks, bishops and knights of `by` type by type along the
+// chain, each type with its own attack bit and no look at the board for it.
+static inline bool pieces_attack(Square s, Side by) {
   for (int i = piece_list[type_head(by, QUEEN)].next; i < 128; i = piece_list[i].next) {
     const AttackEntry& e = attack_table[i - s];
     if ((e.mask & AK_QUEEN) && line_clear(i, s, e.step)) return true;
@@ -46,6 +42,18 @@ bool square_attacked(Square s, Side by) {
     if (attack_table[i - s].mask & AK_KNIGHT) return true;
   return false;
 }
+
+// Pawns are tested by the two squares they would attack from.
+static inline bool pawns_attack(Square s, Side by) {
+  const int pawn = by * 8 + PAWN, behind = s + (by == WHITE ? -16 : 16);
+  return board[behind - 1] == pawn || board[behind + 1] == pawn;
+}
+
+bool square_attacked(Square s, Side by) {
+  return pawns_attack(s, by) || (attack_table[king_square(by) - s].mask & AK_KING) || pieces_attack(s, by);
+}
+
+bool attacked_by_men(Square s, Side by) { return pawns_attack(s, by) || pieces_attack(s, by); }
 
 int find_checkers(int* out) {
   int k = king_square(side_to_move);

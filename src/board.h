@@ -74,6 +74,8 @@ int find_checkers_after_move(int* out);
 int pin_direction(Square f);
 bool gives_check(Move m);
 bool square_attacked(Square s, Side by);
+// The same without the king of `by`: whether one of its other men attacks s.
+bool attacked_by_men(Square s, Side by);
 bool piece_reaches(Square a, Square t);
 // The first square from s (not s itself) along step that is not empty; the
 // board's border ends every walk.

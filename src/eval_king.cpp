@@ -109,35 +109,6 @@ void evaluate_shelter(EvalSide* e) {
   }
 }
 
-// Whether a slider on a, on a line with x in direction step, sees x.
-static inline bool line_reaches(Square a, Square x, int step) {
-  Square y = a + step;
-  while (y != x && board[y] == EMPTY) y += step;
-  return y == x;
-}
-
-// Whether a piece of c other than its king attacks x: its pawns by two board
-// reads, then its pieces type by type, each with its own attack bit.
-static inline bool defended(Side c, Square x) {
-  const int pawn = c * 8 + PAWN, behind = x - pawn_push[c];
-  if (board[behind - 1] == pawn || board[behind + 1] == pawn) return true;
-  for (Square w = piece_list[type_head(c, QUEEN)].next; w < 120; w = piece_list[w].next) {
-    const AttackEntry& t = attack_table[w - x];
-    if ((t.mask & AK_QUEEN) && line_reaches(w, x, t.step)) return true;
-  }
-  for (Square w = piece_list[type_head(c, ROOK)].next; w < 120; w = piece_list[w].next) {
-    const AttackEntry& t = attack_table[w - x];
-    if ((t.mask & AK_ROOK) && line_reaches(w, x, t.step)) return true;
-  }
-  for (Square w = piece_list[type_head(c, BISHOP)].next; w < 120; w = piece_list[w].next) {
-    const AttackEntry& t = attack_table[w - x];
-    if ((t.mask & AK_BISHOP) && line_reaches(w, x, t.step)) return true;
-  }
-  for (Square w = piece_list[type_head(c, KNIGHT)].next; w < 120; w = piece_list[w].next)
-    if (attack_table[w - x].mask & AK_KNIGHT) return true;
-  return false;
-}
-
 // The eight line steps; nibble i of a ray word belongs to step i.
 constexpr int line_step[8] = {17, 16, 15, 1, -1, -15, -16, -17};
 constexpr int line_file[8] = {1, 0, -1, 1, -1, 1, 0, -1};
@@ -207,7 +178,7 @@ static inline bool ray_reaches_zone(KingZone& z, uint32_t nibbles, Square q) {
       hit = true;
       if (z.distance[x] == 1) {
         z.near++;
-        if (!defended(z.c, x)) z.undefended++;
+        if (!attacked_by_men(x, z.c)) z.undefended++;
       }
       if (board[x] != EMPTY) break;
     }
@@ -227,7 +198,7 @@ static inline bool jumps_reach_zone(KingZone& z, int code, Square q) {
       hit = true;
       if (z.distance[x] == 1) {
         z.near++;
-        if (!defended(z.c, x)) z.undefended++;
+        if (!attacked_by_men(x, z.c)) z.undefended++;
       }
     }
   }
