@@ -59,6 +59,8 @@ uint64_t perft(int depth);
 void make_move(Move m);
 // The position key that make_move(m) will set, computed without making the move.
 uint64_t key_after_move(Move m);
+// make_move for a caller that has the key already (key_after_move(m), for a prefetch).
+void make_move_with_key(Move m, uint64_t new_key);
 void unmake_move(Move m);
 void make_null_move();
 void unmake_null_move();

@@ -110,7 +110,10 @@ uint64_t key_after_move(Move m) {
   return h ^ castling_keys[castling_lost] ^ castling_keys[rights];
 }
 
-void make_move(Move m) {
+void make_move(Move m) { make_move_with_key(m, key_after_move(m)); }
+
+void make_move_with_key(Move m, uint64_t new_key) {
+  assert(new_key == key_after_move(m));
   PlyState& r = ply_state[ply];
   PlyState& n = ply_state[ply + 1];
   const int from = move_from(m), to = move_to(m);
@@ -133,7 +136,6 @@ void make_move(Move m) {
   const int B = promotion ? promotion + S * 8 : A;
   rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
 
-  const uint64_t new_key = key_after_move(m);
   n.material[S] += piece_value[B] - piece_value[A];
   n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
 

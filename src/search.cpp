@@ -174,7 +174,8 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   Move m;
   while ((m = pick_next_move())) {
     if (!is_legal(m)) continue;
-    prefetch_node_entries(key_after_move(m));
+    const uint64_t key = key_after_move(m);
+    prefetch_node_entries(key);
     legal++;
     const int from = move_from(m), to = move_to(m);
     const bool quiet = !move_is_capture(m) && !move_is_promotion(m);
@@ -189,7 +190,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
           !gives_check(m))
         continue;
     }
-    make_move(m);
+    make_move_with_key(m, key);
     const int ext = move_extension(m, king_attack_change, mate_threat);
     const int new_depth = depth - ONE_PLY + ext;
     // The first move gets the full window; later ones a null window (reduced first when
