@@ -119,6 +119,29 @@ void generate_moves() {
   ply_state[ply + 1].move_list = list;
 }
 
+// The side to move's men pinned to its king k: for each enemy slider on a
+// line it moves along with k, the single own man between them. Returns how
+// many; step[i] is the step from square[i] towards the king.
+static int find_pins(Square k, int* square, int* step) {
+  const int O = other_side;
+  int n = 0;
+  for (int type = QUEEN; type >= BISHOP; type--) {
+    for (int y = piece_list[type_head(O, type)].next; y < 128; y = piece_list[y].next) {
+      const AttackEntry& e = attack_table[y - k];
+      if (!(e.mask & attack_kind[board[y]])) continue;
+      int x = y + e.step;
+      while (board[x] == EMPTY) x += e.step;
+      if (x == k || (board[x] >> 3) != side_to_move) continue;
+      int z = x + e.step;
+      while (board[z] == EMPTY) z += e.step;
+      if (z != k) continue;
+      square[n] = x;
+      step[n++] = e.step;
+    }
+  }
+  return n;
+}
+
 static inline bool pin_allows(int pin, int d) { return pin == 0 || pin == d || pin == -d; }
 
 void generate_evasions() {
@@ -150,10 +173,15 @@ void generate_evasions() {
     };
     auto answers = [&](int x) { return x == checker || (sliding_check && blocks(x)); };
     const int push = pawn_push[S];
+    // The pins are found once, from the enemy sliders, rather than for every man.
+    int pin_square[8], pin_step[8];
+    const int pins = find_pins(k, pin_square, pin_step);
     for (int f = piece_list[k].next; f != LIST_END; f = piece_list[f].next) {
       if (f >= 128) continue;
       const int c = board[f];
-      const int pin = pin_direction(f);
+      int pin = 0;
+      for (int i = 0; i < pins; i++)
+        if (pin_square[i] == f) pin = pin_step[i];
       const int8_t* dirs = piece_directions[c];
       // Pawns: pushes that block and captures of the checker, promoting on the last rank.
       if ((c & 7) == PAWN) {
@@ -236,29 +264,6 @@ void generate_evasions() {
   }
   st.evasion_count = (int)(list - start);
   ply_state[ply + 1].move_list = list;
-}
-
-// The side to move's men pinned to its king k: for each enemy slider on a
-// line it moves along with k, the single own man between them. Returns how
-// many; step[i] is the step from square[i] towards the king.
-static int find_pins(Square k, int* square, int* step) {
-  const int O = other_side;
-  int n = 0;
-  for (int type = QUEEN; type >= BISHOP; type--) {
-    for (int y = piece_list[type_head(O, type)].next; y < 128; y = piece_list[y].next) {
-      const AttackEntry& e = attack_table[y - k];
-      if (!(e.mask & attack_kind[board[y]])) continue;
-      int x = y + e.step;
-      while (board[x] == EMPTY) x += e.step;
-      if (x == k || (board[x] >> 3) != side_to_move) continue;
-      int z = x + e.step;
-      while (board[z] == EMPTY) z += e.step;
-      if (z != k) continue;
-      square[n] = x;
-      step[n++] = e.step;
-    }
-  }
-  return n;
 }
 
 // keeps_king_safe with the pins of the node found once: a pinned man stays
