@@ -142,8 +142,6 @@ static int find_pins(Square k, int* square, int* step) {
   return n;
 }
 
-static inline bool pin_allows(int pin, int d) { return pin == 0 || pin == d || pin == -d; }
-
 void generate_evasions() {
   PlyState& st = ply_state[ply];
   ScoredMove* const start = st.move_list;
@@ -167,68 +165,68 @@ void generate_evasions() {
   if (st.checkers_count == 1) {
     const int checker = st.checkers[0];
     const bool sliding_check = slider_kind[board[checker]] != 0;
-    const int check_step = attack_table[checker - k].step;
-    auto blocks = [&](int x) {
-      return attack_table[x - k].step == check_step && (x - checker) * (x - k) < 0;
-    };
-    auto answers = [&](int x) { return x == checker || (sliding_check && blocks(x)); };
+    // The squares that answer the check: the checker's, and those between it
+    // and the king when it slides.
+    uint8_t answers[128] = {};
+    answers[checker] = 1;
+    if (sliding_check) {
+      const int check_step = attack_table[checker - k].step;
+      for (int x = checker + check_step; x != k; x += check_step) answers[x] = 1;
+    }
     const int push = pawn_push[S];
-    // The pins are found once, from the enemy sliders, rather than for every man.
+    // A pinned man moves only along its pin line, which meets the line of the
+    // check at the king alone: it can neither take the checker nor block.
     int pin_square[8], pin_step[8];
     const int pins = find_pins(k, pin_square, pin_step);
     for (int f = piece_list[k].next; f != LIST_END; f = piece_list[f].next) {
       if (f >= 128) continue;
+      bool pinned = false;
+      for (int i = 0; i < pins; i++) pinned |= pin_square[i] == f;
+      if (pinned) continue;
       const int c = board[f];
-      int pin = 0;
-      for (int i = 0; i < pins; i++)
-        if (pin_square[i] == f) pin = pin_step[i];
       const int8_t* dirs = piece_directions[c];
       // Pawns: pushes that block and captures of the checker, promoting on the last rank.
       if ((c & 7) == PAWN) {
         const int r = relative_rank[S][f];
         if (sliding_check) {
           if (r > 5) {
-            if (pin_allows(pin, push) && board[f + push] == EMPTY && blocks(f + push))
-              list = add_promotions(list, f, f + push, 0);
+            if (board[f + push] == EMPTY && answers[f + push]) list = add_promotions(list, f, f + push, 0);
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if (!pin_allows(pin, *dirs) || (board[t] >> 3) != O || !answers(t)) continue;
+              if ((board[t] >> 3) != O || !answers[t]) continue;
               if (relative_rank[S][t] == 7)
                 list = add_promotions(list, f, t, board[t] & 7);
               else
                 (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
             }
           } else {
-            if (pin_allows(pin, push) && board[f + push] == EMPTY) {
-              if (blocks(f + push)) (list++)->move = encode_move(f, f + push, PAWN);
-              if (r == 1 && board[f + 2 * push] == EMPTY && blocks(f + 2 * push))
+            if (board[f + push] == EMPTY) {
+              if (answers[f + push]) (list++)->move = encode_move(f, f + push, PAWN);
+              if (r == 1 && board[f + 2 * push] == EMPTY && answers[f + 2 * push])
                 (list++)->move = encode_move(f, f + 2 * push, PAWN);
             }
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if (pin_allows(pin, *dirs) && (board[t] >> 3) == O && answers(t))
-                (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+              if ((board[t] >> 3) == O && answers[t]) (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
             }
           }
         } else {
           for (; *dirs; dirs++) {
-            if (!pin_allows(pin, *dirs) || f + *dirs != checker) continue;
+            if (f + *dirs != checker) continue;
             if (relative_rank[S][checker] == 7)
               list = add_promotions(list, f, checker, board[checker] & 7);
             else
               (list++)->move = encode_move(f, checker, PAWN, board[checker] & 7);
           }
         }
-      // Sliders: every square of their rays that answers the check, along the pin line
-      // when pinned.
+      // Sliders: every square of their rays that answers the check.
       } else if (slider_kind[c]) {
         const int type = c & 7;
         for (; *dirs; dirs++) {
-          if (!pin_allows(pin, *dirs)) continue;
           int t = f + *dirs;
           if (sliding_check) {
             while (is_open(board[t], O)) {
-              if (answers(t)) (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
+              if (answers[t]) (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
               if (board[t] != EMPTY) break;
               t += *dirs;
             }
@@ -237,13 +235,12 @@ void generate_evasions() {
             if (t == checker) (list++)->move = encode_move(f, t, type, board[t] & 7);
           }
         }
-      // Knights: a pinned knight can never move.
+      // Knights.
       } else {
-        if (pin) continue;
         for (; *dirs; dirs++) {
           int t = f + *dirs;
           if (sliding_check) {
-            if (is_open(board[t], O) && answers(t))
+            if (is_open(board[t], O) && answers[t])
               (list++)->move = encode_move(f, t, KNIGHT, board[t] == EMPTY ? 0 : board[t] & 7);
           } else if (t == checker) {
             (list++)->move = encode_move(f, t, KNIGHT, board[t] & 7);
