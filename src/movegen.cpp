@@ -3,6 +3,9 @@
 #include "karvesh.h"
 #include "board.h"
 
+// Steps run from -17 to 17: a step plus this is a bit number of a 64-bit set.
+constexpr int RAY_BIT_BIAS = 17;
+
 static inline bool is_open(int code, int enemy) { return code == EMPTY || (code >> 3) == enemy; }
 
 static inline ScoredMove* add_promotions(ScoredMove* list, int from, int to, int captured) {
@@ -168,10 +171,15 @@ void generate_evasions() {
     // The squares that answer the check: the checker's, and those between it
     // and the king when it slides.
     uint8_t answers[128] = {};
+    int answer_square[8], answer_count = 0;
     answers[checker] = 1;
+    answer_square[answer_count++] = checker;
     if (sliding_check) {
       const int check_step = attack_table[checker - k].step;
-      for (int x = checker + check_step; x != k; x += check_step) answers[x] = 1;
+      for (int x = checker + check_step; x != k; x += check_step) {
+        answers[x] = 1;
+        answer_square[answer_count++] = x;
+      }
     }
     const int push = pawn_push[S];
     // A pinned man moves only along its pin line, which meets the line of the
@@ -219,21 +227,23 @@ void generate_evasions() {
               (list++)->move = encode_move(f, checker, PAWN, board[checker] & 7);
           }
         }
-      // Sliders: every square of their rays that answers the check.
+      // Sliders: the square of each ray that answers the check. A ray meets the
+      // line of the check once at most, so only the rays that lead to an answer
+      // square are walked, in their usual order.
       } else if (slider_kind[c]) {
-        const int type = c & 7;
+        const int type = c & 7, kind = attack_kind[c];
+        uint64_t rays = 0;  // bit step + RAY_BIT_BIAS for every step toward an answer square
+        for (int i = 0; i < answer_count; i++) {
+          const AttackEntry& e = attack_table[f - answer_square[i]];
+          if (e.mask & kind) rays |= 1ull << (e.step + RAY_BIT_BIAS);
+        }
+        if (!rays) continue;
         for (; *dirs; dirs++) {
+          if (!((rays >> (*dirs + RAY_BIT_BIAS)) & 1)) continue;
           int t = f + *dirs;
-          if (sliding_check) {
-            while (is_open(board[t], O)) {
-              if (answers[t]) (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
-              if (board[t] != EMPTY) break;
-              t += *dirs;
-            }
-          } else {
-            while (board[t] == EMPTY) t += *dirs;
-            if (t == checker) (list++)->move = encode_move(f, t, type, board[t] & 7);
-          }
+          while (board[t] == EMPTY && !answers[t]) t += *dirs;
+          if (board[t] == EMPTY || t == checker)
+            (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
         }
       // Knights.
       } else {
