@@ -61,6 +61,8 @@ void make_move(Move m);
 uint64_t key_after_move(Move m);
 // make_move for a caller that has the key already (key_after_move(m), for a prefetch).
 void make_move_with_key(Move m, uint64_t new_key);
+// The pawn key that make_move(m) will set.
+uint64_t pawn_key_after_move(Move m);
 void unmake_move(Move m);
 void make_null_move();
 void unmake_null_move();

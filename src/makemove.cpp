@@ -110,6 +110,21 @@ uint64_t key_after_move(Move m) {
   return h ^ castling_keys[castling_lost] ^ castling_keys[rights];
 }
 
+uint64_t pawn_key_after_move(Move m) {
+  const int from = move_from(m), to = move_to(m);
+  const int S = side_to_move;
+  uint64_t k = pawn_key;
+  // A pawn leaves its square and, unless it promotes, arrives on the target.
+  if (move_mover(m) == PAWN) {
+    k ^= piece_key(S * 8 + PAWN, from);
+    if (!move_promotion(m)) k ^= piece_key(S * 8 + PAWN, to);
+  }
+  // A captured pawn leaves the target square (behind it for en passant).
+  if (move_captured(m) == PAWN)
+    k ^= piece_key((S ^ 1) * 8 + PAWN, move_is_en_passant(m) ? to - pawn_push[S] : to);
+  return k;
+}
+
 void make_move(Move m) { make_move_with_key(m, key_after_move(m)); }
 
 void make_move_with_key(Move m, uint64_t new_key) {
@@ -139,10 +154,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
   n.material[S] += piece_value[B] - piece_value[A];
   n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
 
-  if ((A & 7) == PAWN) {
-    pawn_key ^= piece_key(A, from);
-    if (!promotion) pawn_key ^= piece_key(A, to);
-  }
+  pawn_key = pawn_key_after_move(m);
 
   // A captured man leaves its list, the board, the keys and the sums (behind the
   // target square for en passant).
@@ -153,10 +165,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
     board[q] = EMPTY;
     n.material[O] -= piece_value[X];
     n.placement[O] -= piece_square_table[X][q];
-    if (captured == PAWN) {
-      pawn_key ^= piece_key(X, q);
-      n.pawn_count[O]--;
-    }
+    if (captured == PAWN) n.pawn_count[O]--;
   }
 
   // The mover's list node follows it; a promoted pawn joins the new piece's list.

@@ -238,7 +238,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
         !(full && alpha <= QS_FULL_MAX_ALPHA && gives_check(m)))
       continue;
     const uint64_t key = key_after_move(m);
-    prefetch_node_entries(key);
+    prefetch_node_entries(key, m);
     if (!is_legal(m)) continue;
     const int from = move_from(m), to = move_to(m);
     if (!in_check && piece_value[move_mover(m)] > piece_value[move_captured(m)] && see(from, to) < 0)
@@ -258,7 +258,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     count = 0;
     while ((m = pick_next_move())) {
       const uint64_t key = key_after_move(m);
-      prefetch_node_entries(key);
+      prefetch_node_entries(key, m);
       if (!is_legal(m) || see(move_from(m), move_to(m)) != 0) continue;
       count++;
       make_move_with_key(m, key);

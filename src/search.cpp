@@ -175,7 +175,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   while ((m = pick_next_move())) {
     if (!is_legal(m)) continue;
     const uint64_t key = key_after_move(m);
-    prefetch_node_entries(key);
+    prefetch_node_entries(key, m);
     legal++;
     const int from = move_from(m), to = move_to(m);
     const bool quiet = !move_is_capture(m) && !move_is_promotion(m);

@@ -12,6 +12,7 @@
 // calls see; the monitor reads root_moves when a ponder search is hit.
 #pragma once
 #include "karvesh.h"
+#include "board.h"
 #include "eval.h"
 
 // ---------------------------------------------------------------------------
@@ -46,6 +47,13 @@ inline void prefetch_node_entries(uint64_t key) {
   __builtin_prefetch(bucket);
   __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
   if (eval_cache) __builtin_prefetch(&eval_cache_slot(key));
+}
+// The same for the position after move m, with the pawn-hash slot when m moves
+// or takes a pawn (the slot of other moves is the one just used).
+inline void prefetch_node_entries(uint64_t key, Move m) {
+  prefetch_node_entries(key);
+  if (move_mover(m) == PAWN || move_captured(m) == PAWN)
+    __builtin_prefetch(&pawn_hash_table[pawn_key_after_move(m) & (PAWN_HASH_ENTRIES - 1)]);
 }
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);
