@@ -12,7 +12,7 @@
 // A square by file letter and rank number, as white sees it; rel() gives the
 // same square for black (the vertical mirror).
 static constexpr Square sq(char file, int rank) { return (rank - 1) * 16 + (file - 'a'); }
-static constexpr Square rel(Side c, Square s) { return c ? s ^ 0x70 : s; }
+static constexpr Square rel(Side c, Square s) { return s ^ (0x70 * c); }
 
 // What the square where a jump lands or a ray stops adds to a piece's
 // mobility, by the byte on it: an empty square or any enemy piece +1, an own
@@ -230,15 +230,14 @@ static inline bool blocks_centre_pawn(Side c, Square p) {
 }
 
 // Standard chess: a rook on h1/g1 (a1/b1) with its own king between it and
-// the centre, where castling can no longer free it.
+// the centre, where castling can no longer free it. By the rook's file on the
+// first rank, the files of the king squares that shut it in: a1 by b1 and c1,
+// b1 by c1, g1 by f1, h1 by g1 and f1. A table rather than a switch on the
+// square, whose branches the processor cannot foresee.
+static constexpr uint8_t shutting_king_files[8] = {0x06, 0x04, 0, 0, 0, 0, 0x20, 0x60};
 static inline bool rook_shut_in(Square rook, Square king) {
-  switch (rook) {
-    case sq('h', 1): return king == sq('g', 1) || king == sq('f', 1);
-    case sq('g', 1): return king == sq('f', 1);
-    case sq('a', 1): return king == sq('b', 1) || king == sq('c', 1);
-    case sq('b', 1): return king == sq('c', 1);
-    default: return false;
-  }
+  const bool first_rank = ((rook | king) & 0x70) == 0;
+  return first_rank & ((shutting_king_files[rook & 7] >> (king & 7)) & 1);
 }
 
 // Chess960: a rook on the wing side of its king (on the first rank or the
