@@ -62,7 +62,8 @@ static_assert(PAWN_HASH_BYTES == 4194304 || sizeof(void*) == 4, "the pawn hash t
 extern PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
 PawnHashEntry* probe_pawn_structure();
 // The slot of the current pawn key; after the driver's probe it holds the current analysis.
-inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)]; }
+inline PawnHashEntry& pawn_hash_slot_of(uint64_t key) { return pawn_hash_table[key & (PAWN_HASH_ENTRIES - 1)]; }
+inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pawn_key); }
 // Whether a slot holds the analysis of the current pawns. A computed entry has a centre type; a
 // zero-filled slot has none, so it is computed even when its zero key matches the key of a
 // position without pawns.
@@ -153,8 +154,8 @@ void evaluate_storm(Side c, EvalSide* e);              // eval_king.cpp
 void evaluate_pieces(Side c, EvalSide* e);             // eval_pieces.cpp
 // The same with the occupied squares given, as occupied_squares() makes them
 // (the driver makes them once for both colours).
-void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied);
-uint64_t occupied_squares();
+void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied);  // eval_pieces.cpp
+uint64_t occupied_squares();                                     // eval_pieces.cpp
 void evaluate_piece_extras(Side c, EvalSide* e);       // eval_pieces.cpp
 void evaluate_outposts(Side c, EvalSide* e);           // eval_pieces.cpp
 void evaluate_king_activity(EvalSide* e);              // eval_passed.cpp

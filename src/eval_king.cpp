@@ -224,8 +224,9 @@ void evaluate_king_attack(Side c, EvalSide* e) {
   };
   // Every enemy piece but the king, queens first: which kinds reach the
   // zone, and how many of the queens, rooks, bishops and knights.
+  constexpr uint32_t ALL_NIBBLES = DIAGONAL_NIBBLES | STRAIGHT_NIBBLES;
   for (Square q = piece_list[type_head(a, QUEEN)].next; q < 120; q = piece_list[q].next)
-    if (ray_reaches_zone(z, DIAGONAL_NIBBLES | STRAIGHT_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
+    if (ray_reaches_zone(z, ALL_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
   for (Square q = piece_list[type_head(a, ROOK)].next; q < 120; q = piece_list[q].next)
     if (ray_reaches_zone(z, STRAIGHT_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_ROOK, attackers++;
   for (Square q = piece_list[type_head(a, BISHOP)].next; q < 120; q = piece_list[q].next)

@@ -80,6 +80,12 @@ void rebuild_piece_lists() {
   }
 }
 
+// The square of the man that move m of side S captures: its target, or the
+// square behind it for en passant.
+static inline Square captured_square(Move m, Side S) {
+  return move_is_en_passant(m) ? move_to(m) - pawn_push[S] : move_to(m);
+}
+
 // Whether mover A's step from -> to is a double step that an enemy pawn beside
 // the target could take en passant (the board before or after the move: the
 // squares beside the target are not touched by it).
@@ -97,7 +103,7 @@ uint64_t key_after_move(Move m) {
   const int B = promotion ? promotion + S * 8 : A;
   // The mover leaves its square and B arrives; the side and the old en-passant square change.
   uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
-  if (captured) h ^= piece_key(captured + O * 8, move_is_en_passant(m) ? to - pawn_push[S] : to);
+  if (captured) h ^= piece_key(captured + O * 8, captured_square(m, S));
   // A double step that an enemy pawn could take sets a new en-passant square.
   if (opens_en_passant(A, from, to)) h ^= ep_key((from + to) / 2);
   if (move_is_castling(m)) {
@@ -121,7 +127,7 @@ uint64_t pawn_key_after_move(Move m) {
   }
   // A captured pawn leaves the target square (behind it for en passant).
   if (move_captured(m) == PAWN)
-    k ^= piece_key((S ^ 1) * 8 + PAWN, move_is_en_passant(m) ? to - pawn_push[S] : to);
+    k ^= piece_key((S ^ 1) * 8 + PAWN, captured_square(m, S));
   return k;
 }
 
@@ -160,7 +166,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
   // target square for en passant).
   if (captured) {
     const int X = captured + O * 8;
-    const int q = move_is_en_passant(m) ? to - pawn_push[S] : to;
+    const int q = captured_square(m, S);
     unlink_node(q);
     board[q] = EMPTY;
     n.material[O] -= piece_value[X];
@@ -239,7 +245,7 @@ void unmake_move(Move m) {
 
   if (int captured = move_captured(m)) {
     const int X = captured + O * 8;
-    const int q = move_is_en_passant(m) ? to - pawn_push[S] : to;
+    const int q = captured_square(m, S);
     board[q] = (uint8_t)X;
     insert_after_head(q, X);
   }

@@ -53,7 +53,7 @@ inline void prefetch_node_entries(uint64_t key) {
 inline void prefetch_node_entries(uint64_t key, Move m) {
   prefetch_node_entries(key);
   if (move_mover(m) == PAWN || move_captured(m) == PAWN)
-    __builtin_prefetch(&pawn_hash_table[pawn_key_after_move(m) & (PAWN_HASH_ENTRIES - 1)]);
+    __builtin_prefetch(&pawn_hash_slot_of(pawn_key_after_move(m)));
 }
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);
