@@ -186,7 +186,9 @@ static int compute_evaluation(bool* wrote_record) {
 // iteration), so the value and the record terms are kept by the position's
 // key. A hit gives back exactly what the evaluation would: the key names the
 // board, the side to move and the castling rights, the only inputs besides the
-// weights, and the cache is emptied whenever the weights change.
+// weights, and the cache is emptied whenever the weights change. Each key has
+// a set of two entries in one cache line, so that two positions of one set
+// evaluated in turn do not keep pushing each other out.
 EvalCacheEntry* eval_cache;
 static EngineOptions cache_weights;  // the options the cached values were computed with
 
@@ -216,9 +218,11 @@ int evaluate() {
   // The pawn slot is asked for at once, so that on a cache miss its load
   // overlaps the cache slot's.
   __builtin_prefetch(&pawn_hash_slot());
-  EvalCacheEntry& slot = eval_cache_slot(hash_key);
+  EvalCacheEntry* set = eval_cache_set(hash_key);
   PlyState& r = ply_state[ply];
-  if (slot.key == hash_key && slot.filled) {
+  for (int i = 0; i < EVAL_CACHE_WAYS; i++) {
+    const EvalCacheEntry& slot = set[i];
+    if (slot.key != hash_key || !slot.filled) continue;
     if (slot.writes_record) {
       for (int c = 0; c < 2; c++) {
         r.king_attack[c] = slot.king_attack[c];
@@ -235,6 +239,9 @@ int evaluate() {
     if (!fits_16_bits(r.king_attack[c]) || !fits_16_bits(r.pawn_structure_mg[c]) ||
         !fits_16_bits(r.passed_pawn[c]))
       return value;
+  // The entries move down a place; the oldest leaves.
+  for (int i = EVAL_CACHE_WAYS - 1; i > 0; i--) set[i] = set[i - 1];
+  EvalCacheEntry& slot = set[0];
   slot.key = hash_key;
   slot.value = value;
   slot.filled = 1;

@@ -130,8 +130,13 @@ struct EvalCacheEntry {
 static_assert(sizeof(EvalCacheEntry) == 32, "two entries to a cache line");
 constexpr int EVAL_CACHE_ENTRIES = 65536;
 constexpr size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(EvalCacheEntry);  // one huge page
+// A key may sit in either entry of its set, one cache line: the newer first.
+constexpr int EVAL_CACHE_WAYS = 2;
+constexpr int EVAL_CACHE_SETS = EVAL_CACHE_ENTRIES / EVAL_CACHE_WAYS;
 extern EvalCacheEntry* eval_cache;
-inline EvalCacheEntry& eval_cache_slot(uint64_t key) { return eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]; }
+inline EvalCacheEntry* eval_cache_set(uint64_t key) {
+  return eval_cache + (key & (EVAL_CACHE_SETS - 1)) * EVAL_CACHE_WAYS;
+}
 
 // What the last evaluate() saw, for the evaluation tool; filled only while
 // eval_trace_enabled is set, so that the search pays nothing for it.

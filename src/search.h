@@ -46,7 +46,7 @@ inline void prefetch_node_entries(uint64_t key) {
   const char* bucket = (const char*)(tt_table + first);
   __builtin_prefetch(bucket);
   __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
-  if (eval_cache) __builtin_prefetch(&eval_cache_slot(key));
+  if (eval_cache) __builtin_prefetch(eval_cache_set(key));
 }
 // The same for the position after move m, with the pawn-hash slot when m moves
 // or takes a pawn (the slot of other moves is the one just used).

@@ -454,7 +454,7 @@ Evaluated evaluated_by(F evaluation) {
 // Pseudo-random games from positions of every phase: at every position the
 // first (stored) and the second (cached) evaluation give the value and the
 // record terms of a fresh one, early exits included; positions that share a
-// cache slot do not take each other's values.
+// cache set do not take each other's values.
 TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
   const char* const starts[] = {
       START_FEN,
@@ -489,11 +489,11 @@ TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
           ASSERT_TRUE(stored.terms == fresh.terms);
           ASSERT_TRUE(cached.terms == fresh.terms);
         }
-        ASSERT_EQ(eval_cache_slot(hash_key).key, hash_key) << "the value was kept";
+        ASSERT_EQ(eval_cache_set(hash_key)[0].key, hash_key) << "the value was kept";
 
-        // Another position seen in this slot: evaluating it evicts this one, and
+        // Another position seen in this set: evaluating it may evict this one, and
         // each gives its own value afterwards.
-        const int slot = (int)(hash_key & (EVAL_CACHE_ENTRIES - 1));
+        const int slot = (int)(hash_key & (EVAL_CACHE_SETS - 1));
         const auto other = by_slot.find(slot);
         if (other != by_slot.end() && other->second.first != hash_key) {
           clashes++;
@@ -516,7 +516,41 @@ TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
     }
   }
   EXPECT_GT(early_exits, 0) << "precondition: an early exit was visited";
-  EXPECT_GT(clashes, 0) << "precondition: two positions shared a slot";
+  EXPECT_GT(clashes, 0) << "precondition: two positions shared a set";
+}
+
+// A set holds two positions: the older entry is read too, and a new position
+// moves the newer entry down and drops the older one. Entries of made-up keys
+// in the position's set show which entry went where.
+TEST_F(Evaluation, CacheSetKeepsTheTwoNewest) {
+  SET_FEN("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
+  evaluate();  // the weights are the cache's now
+  const int fresh = evaluate_uncached();
+  const uint64_t key = hash_key, other = key ^ ((uint64_t)1 << 40), older = key ^ ((uint64_t)1 << 41);
+  EvalCacheEntry* set = eval_cache_set(key);
+  ASSERT_EQ(eval_cache_set(other), set);
+  auto entry = [](uint64_t k, int value) {
+    EvalCacheEntry e{};
+    e.key = k;
+    e.value = value;
+    e.filled = 1;
+    return e;
+  };
+
+  // The position's own entry in the older place is found there.
+  set[0] = entry(other, 400);
+  set[1] = entry(key, fresh + 4);
+  EXPECT_EQ(evaluate(), fresh + 4) << "the older entry of the set was read";
+
+  // Not in the set: computed, put first; the newer entry moves down, the older leaves.
+  set[0] = entry(other, 400);
+  set[1] = entry(older, 800);
+  EXPECT_EQ(evaluate(), fresh);
+  EXPECT_EQ(set[0].key, key);
+  EXPECT_EQ(set[0].value, fresh);
+  EXPECT_EQ(set[1].key, other);
+  EXPECT_EQ(set[1].value, 400);
+  EXPECT_EQ(evaluate(), fresh);
 }
 
 // Changing a weight (or the Chess960 setting) makes every cached value stale.
