@@ -40,12 +40,16 @@ uint32_t tt_bucket_count_for(int megabytes);
 // Starts loading the table bucket and the evaluation-cache slot of the position
 // with this key, so that the probes of the node it belongs to find them in the
 // processor's cache. Issued as soon as the next move is known, before its
-// legality and exchange tests, so that the loads overlap that work.
+// legality and exchange tests, so that the loads overlap that work. The bucket
+// is fetched with the non-temporal hint: a random bucket is rarely wanted again
+// soon, and the smaller tables that are (the evaluation cache, the pawn hash,
+// the history) keep their place in the outer caches.
+constexpr int PREFETCH_READ = 0, PREFETCH_NON_TEMPORAL = 0;
 inline void prefetch_node_entries(uint64_t key) {
   const size_t first = (size_t)(key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
   const char* bucket = (const char*)(tt_table + first);
-  __builtin_prefetch(bucket);
-  __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1);
+  __builtin_prefetch(bucket, PREFETCH_READ, PREFETCH_NON_TEMPORAL);
+  __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1, PREFETCH_READ, PREFETCH_NON_TEMPORAL);
   if (eval_cache) __builtin_prefetch(eval_cache_set(key));
 }
 // The same for the position after move m, with the pawn-hash slot when m moves
