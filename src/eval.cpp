@@ -216,7 +216,7 @@ int evaluate() {
     cache_weights = engine_options;
   }
   // The pawn slot is asked for at once, so that on a cache miss its load
-  // overlaps the cache slot's.
+  // overlaps the cache set's.
   __builtin_prefetch(&pawn_hash_slot());
   EvalCacheEntry* set = eval_cache_set(hash_key);
   PlyState& r = ply_state[ply];

@@ -10,7 +10,7 @@
 //
 // Outside this area: the searches call evaluate() and the extensions read the king-attack,
 // pawn-structure and passed-pawn values it leaves in the ply record; init() allocates the
-// pawn hash and the evaluation cache; the searches prefetch the cache slot of a node they
+// pawn hash and the evaluation cache; the searches prefetch the cache set of a node they
 // enter; the endgame evaluators read king_pawn_proximity.
 #pragma once
 #include "karvesh.h"

@@ -37,7 +37,7 @@ extern uint8_t tt_generation;    // advanced by the root search
 // with free(); nullptr when there is no memory.
 void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
-// Starts loading the table bucket and the evaluation-cache slot of the position
+// Starts loading the table bucket and the evaluation-cache set of the position
 // with this key, so that the probes of the node it belongs to find them in the
 // processor's cache. Issued as soon as the next move is known, before its
 // legality and exchange tests, so that the loads overlap that work. The bucket
