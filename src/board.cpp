@@ -4,7 +4,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 
 uint8_t board_memory[256];
 PieceListNode piece_list[144];
@@ -59,6 +58,10 @@ uint8_t castling_mask_to[128];
 ScoredMove move_stack[MOVE_STACK_SIZE];
 PlyState ply_state[MAX_PLY_STATES];
 
+static void init_board_relative_rank();
+static void mirror_piece_square_rows();
+static void init_attack_table();
+static void init_distance_table();
 static void init_onboard_directions();
 
 // Start-up steps 1 to 7: relative ranks, the keys, the board template, the
@@ -74,7 +77,7 @@ void init_board_tables() {
   init_onboard_directions();
 }
 
-void init_board_relative_rank() {
+static void init_board_relative_rank() {
   for (int s = 0; s < 128; s++) {
     relative_rank[WHITE][s] = (uint8_t)(s >> 4);
     relative_rank[BLACK][s] = (uint8_t)((s ^ 0x70) >> 4);
@@ -85,7 +88,7 @@ void reset_board() {
   for (int s = -64; s < 192; s++) board[s] = (s & 0x88) ? OFF_BOARD : EMPTY;
 }
 
-void mirror_piece_square_rows() {
+static void mirror_piece_square_rows() {
   for (int code = 9; code <= 14; code++)
     for (int s = 0; s < 128; s++)
       if (!(s & 0x88)) piece_square_table[code][s ^ 0x70] = piece_square_table[code - 8][s];
@@ -93,7 +96,7 @@ void mirror_piece_square_rows() {
 
 static bool on_board(int s) { return s >= -64 && s < 192 && board[s] != OFF_BOARD; }
 
-void init_attack_table() {
+static void init_attack_table() {
   memset(attack_table_memory, 0, sizeof attack_table_memory);
   for (int a = 0; a < 128; a++) {
     if (!on_board(a)) continue;
@@ -123,7 +126,7 @@ static void init_onboard_directions() {
     }
 }
 
-void init_distance_table() {
+static void init_distance_table() {
   memset(distance_table_memory, 0, sizeof distance_table_memory);
   for (int a = 0; a < 128; a++)
     for (int t = 0; t < 128; t++) {

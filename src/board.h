@@ -1,14 +1,20 @@
 // board.h: the board and its moves, as the other areas see them.
 //
 //   board.cpp      the board and position globals, the constant tables built at start-up
+//   random.cpp     the Mersenne Twister and the hashing keys
 //   fen.cpp        FEN set-up, position snapshots, search-state preparation
 //   movegen.cpp    pseudo-legal moves and legal check evasions, in a fixed order
 //   makemove.cpp   make/unmake of moves and of the null move
 //   attacks.cpp    checkers, pins, gives-check, legality, square attacks
+//   see.cpp        static exchange evaluation
 //   draw.cpp       fifty moves, insufficient material, repetition
+//   movetext.cpp   moves to and from coordinate text
 //
 // Outside this area: the command loop sets positions up, the searches make and unmake moves
-// and read the position; the evaluation reads board, piece lists and the ply sums.
+// and read the position; the evaluation reads board, piece lists and the ply sums, and with
+// the move ordering calls see; the opening book draws from the generator.
+// One call goes up: every set-up (prepare_search_state) restarts the search's counters
+// (reset_search_counters, search area).
 #pragma once
 #include "karvesh.h"
 
@@ -16,14 +22,34 @@
 // Start-up tables (board.cpp)
 // ---------------------------------------------------------------------------
 
+// The board's start-up tables and the keys (init_tables calls both).
 void init_board_tables();
-void init_board_relative_rank();
-void reset_board();
-void mirror_piece_square_rows();
-void init_attack_table();
-void init_distance_table();
 void init_king_zone_tables();
+// Every square empty, the border off the board.
+void reset_board();
 void update_castling_masks();
+
+// ---------------------------------------------------------------------------
+// Random numbers and keys (random.cpp)
+// ---------------------------------------------------------------------------
+
+void mt_seed();
+uint32_t mt_next();
+uint64_t random_key();
+void generate_zobrist_keys();
+
+extern uint64_t piece_keys[14][64];  // row = code - 1
+extern uint64_t ep_keys[64];
+extern uint64_t castling_keys[16];
+extern uint64_t side_key;
+
+// Copies of piece_keys and ep_keys indexed by piece code and 0x88 square
+// (filled with them), which spares make/unmake the conversion to sq64.
+extern uint64_t square_piece_keys[16][128];
+extern uint64_t square_ep_keys[128];
+
+inline uint64_t piece_key(int code, Square s) { return square_piece_keys[code][s]; }
+inline uint64_t ep_key(Square s) { return square_ep_keys[s]; }
 
 // ---------------------------------------------------------------------------
 // FEN set-up, snapshots and search-state preparation (fen.cpp)
@@ -33,6 +59,8 @@ extern const char START_FEN[];
 // Returns true when the position was set up; on failure "Error!" is printed
 // and the previous position is kept.
 bool set_position_from_fen(const char* text);
+// Ply 0 of a new search: its move list, sums and checkers, the king-safety weights by the
+// side to move; restarts the search's counters.
 void prepare_search_state();
 void compute_keys(uint64_t* hash_out, uint64_t* pawn_out);
 
@@ -112,7 +140,14 @@ inline bool is_legal(Move m) {
 }
 
 // ---------------------------------------------------------------------------
-// Draws (draw.cpp)
+// Exchanges (see.cpp), draws (draw.cpp), move text (movetext.cpp)
 // ---------------------------------------------------------------------------
 
+// The material outcome for the mover of the capture sequence that a move from `from` to `to`
+// starts, each side recapturing with its least valuable man.
+int see(Square from, Square to);
+
 bool is_draw();
+
+char* move_to_text(Move m, char* buffer);
+Move text_to_move(const char* token);

@@ -3,7 +3,6 @@
 // to move.
 #include "karvesh.h"
 #include "endgame.h"
-#include "eval.h"
 
 // Added to a mating side's score so that it stands above any ordinary advantage: with a
 // queen or a rook, or more material than this in other men.
@@ -46,6 +45,29 @@ static constexpr int knight_distance_bonus[8] = {0, 0, 4, 10, 20, 32, 48, 70};
 // file(pawn) - file(defending king) + 7, how well the king still covers the pawn.
 static constexpr int krpkr_king_file_penalty[11] = {-168, -144, -120, -96, -72, 0,
                                                     48,   128,  96,   24,  -17};
+
+// A king near a pawn that moves towards rank 1, read at pawn - king + 128
+// with pawn - king = 16 * dr + df (dr > 0: the king stands in front of the
+// pawn). Line n holds the differences 16 * dr .. 16 * dr + 15 for the dr in its
+// comment: files 0..+3 at its start, files -3..-1 of the next dr at its end.
+const int king_pawn_proximity[256] = {
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // -8
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // -7
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // -6
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // -5
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  5,  // -4
+     8,  5,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  5, 10,  // -3
+    15, 10,  5,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  5, 13, 22,  // -2
+    25, 22, 13,  5,  0,  0,  0,  0,  0,  0,  0,  0,  0,  8, 20, 30,  // -1
+     0, 30, 20,  8,  0,  0,  0,  0,  0,  0,  0,  0,  0, 10, 25, 40,  // +0
+    40, 40, 25, 10,  0,  0,  0,  0,  0,  0,  0,  0,  0, 10, 22, 33,  // +1
+    35, 33, 22, 10,  0,  0,  0,  0,  0,  0,  0,  0,  0,  7, 14, 22,  // +2
+    22, 22, 14,  7,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  7, 10,  // +3
+    10, 10,  7,  2,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // +4
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // +5
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // +6
+     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // +7
+};
 
 static inline int signed_for(Side strong, int score) {
   return side_to_move == strong ? score : -score;

@@ -1,24 +1,13 @@
 // endgame.h: the endgame knowledge, as the evaluation sees it.
 //
-//   endgame.cpp   the specialised evaluators of particular material combinations
+//   endgame.cpp   the specialised evaluators of particular material combinations, the
+//                 king-to-pawn proximity table
 //   kpk.cpp       the king-and-pawn-versus-king bitbase: loading, index, probe
 //
 // Outside this area: init loads kpk.bin; the evaluation's recognition step calls the
-// evaluators.
+// evaluators, the passed-pawn terms read king_pawn_proximity.
 #pragma once
 #include "karvesh.h"
-
-// Material sums (kings left out) that name a piece set, used by the evaluators and the
-// recognition that chooses them (pawns at 256, minors 832, rook 1292, queen 2544).
-constexpr int ONE_PAWN = 256;
-constexpr int ONE_MINOR = 832;
-constexpr int MINOR_PAWN = 1088;
-constexpr int ONE_ROOK = 1292;
-constexpr int ROOK_PAWN = 1548;
-constexpr int MINOR_PAIR = 1664;
-constexpr int ROOK_TWO_PAWNS = 1804;
-constexpr int ROOK_MINOR = 2124;
-constexpr int ONE_QUEEN = 2544;
 
 // ---------------------------------------------------------------------------
 // Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
@@ -41,6 +30,9 @@ int evaluate_krkn();   // rook against knight
 int evaluate_krkp();   // rook against pawn
 int evaluate_krpkr();  // rook and pawn against rook
 int evaluate_kqkr();   // queen against rook
+// Bonus for a king near a pawn that moves towards rank 1, at pawn - king + 128 (also read by
+// the passed-pawn terms).
+extern const int king_pawn_proximity[256];
 // By slot: kxk, kpk, krkb, krkn, krkp, kbnk, krpkr, kqkr.
 extern const EndgameEvaluator endgame_evaluators[8];
 

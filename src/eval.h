@@ -6,12 +6,12 @@
 //   eval_king.cpp      shelter, attack on the king, pawn storms
 //   eval_passed.cpp    passed and unstoppable pawns, king activity
 //   eval_endgame.cpp   recognition of special endings and draw scaling
-//   tables.cpp         piece values, piece-square tables, proximity and colour tables
+//   tables.cpp         piece values, piece-square tables, king and colour tables
 //
 // Outside this area: the searches call evaluate() and the extensions read the king-attack,
 // pawn-structure and passed-pawn values it leaves in the ply record; init() allocates the
 // pawn hash and the evaluation cache; the searches prefetch the cache set of a node they
-// enter; the endgame evaluators read king_pawn_proximity.
+// enter.
 #pragma once
 #include "karvesh.h"
 
@@ -28,8 +28,6 @@ constexpr int ENDGAME_MATERIAL = 4668;
 
 extern const int8_t king_endgame_table[128];
 extern const uint8_t square_colour[128];
-// Bonus for a king near a pawn that moves towards rank 1, at pawn - king + 128.
-extern const int king_pawn_proximity[256];
 
 // ---------------------------------------------------------------------------
 // Pawn hash (eval_pawns.cpp)

@@ -89,7 +89,7 @@ static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
 bool recognise_endgame(EvalSide* e, int* value) {
   const PlyState& st = ply_state[ply];
   const int total = st.material[WHITE] + st.material[BLACK];
-  if (total == ONE_PAWN) return dispatch(SLOT_KPK, value);
+  if (total == PAWN_VALUE) return dispatch(SLOT_KPK, value);
 
   // A colour without material cannot win.
   for (int c = 0; c < 2; c++)
@@ -125,7 +125,7 @@ bool recognise_endgame(EvalSide* e, int* value) {
       if (mw == ONE_ROOK) return dispatch(SLOT_KQKR, value);
       break;
     case ONE_ROOK:
-      if (mw == ONE_PAWN) return dispatch(SLOT_KRKP, value);
+      if (mw == PAWN_VALUE) return dispatch(SLOT_KRKP, value);
       if (mw == ONE_MINOR) return dispatch(has_piece(W, KNIGHT) ? SLOT_KRKN : SLOT_KRKB, value);
       break;
     case ROOK_PAWN:

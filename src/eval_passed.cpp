@@ -2,8 +2,8 @@
 // that the enemy king cannot catch, and the kings' closeness to pawns.
 #include "karvesh.h"
 #include "board.h"
+#include "endgame.h"
 #include "eval.h"
-#include "search.h"
 
 // By the pawn's rank counted from its own side.
 constexpr int passed_pawn_bonus[8] = {0, 30, 30, 60, 100, 160, 256, 0};

@@ -7,7 +7,6 @@
 #include "karvesh.h"
 #include "board.h"
 #include "eval.h"
-#include "search.h"
 
 // A square by file letter and rank number, as white sees it; rel() gives the
 // same square for black (the vertical mirror).

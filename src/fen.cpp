@@ -4,8 +4,7 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
-#include "search.h"
+#include "search.h"  // reset_search_counters alone: a set-up restarts the search's counters
 
 const char START_FEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah - 0 0";
 
@@ -242,7 +241,6 @@ bool set_position_from_fen(const char* text) {
 
 void prepare_search_state() {
   ply = 0;
-  node_count = 0;
   PlyState& r = ply_state[0];
   r.move_list = move_stack;
   engine_options.king_safety_weight[side_to_move] = engine_options.cowardice;
@@ -263,7 +261,6 @@ void prepare_search_state() {
   }
   r.balance = r.placement[side_to_move] + r.material[side_to_move] - r.material[other_side] -
               r.placement[other_side];
-  clear_ordering_statistics();
-  tt_generation++;
+  reset_search_counters();
   r.checkers_count = find_checkers(r.checkers);
 }

@@ -1,15 +1,20 @@
 // karvesh.h: the vocabulary every area of the engine shares.
 //
-//   karvesh.h    squares, pieces, the move word, the board and position, the ply records,
-//                score and depth units, options, search limits, the entry points
-//   frontend.h   command loop, search monitor, random numbers and keys, opening book, move text
-//   board.h      table set-up, FEN set-up, move generation, make/unmake, attacks, draws
-//   search.h     transposition table, ordering, exchanges, extensions, the three searches
-//   eval.h       evaluation driver and terms, pawn hash, piece tables
-//   endgame.h    specialised endgame evaluators, the KPK bitbase
+// The areas stand on each other; a header includes only those below it:
+//   frontend.h  command loop, options, opening book                              (top)
+//   search.h    table, ordering, extensions, the searches, search control
+//   eval.h      driver and terms, pawn hash, evaluation cache, piece tables
+//   endgame.h   specialised evaluators, the KPK bitbase
+//   board.h     tables, keys, set-up, moves, attacks and exchanges, draws, move text
+//   karvesh.h   squares, pieces, the move word, the board and position, the ply records,
+//               score, depth and material units, options, search limits, the clock,
+//               the line reader, the entry points                          (bottom)
+// Two calls go up: every set-up restarts the search's counters, and the root
+// search asks the book before it searches.
 //
 // The board and position globals are defined in board.cpp (board area); make/unmake and FEN
-// set-up are the only writers of the position, the searches write ply_state.
+// set-up are the only writers of the position, the searches write ply_state. The clock, the
+// line reader and the entry points are defined in uci.cpp (front end).
 #pragma once
 
 #include <cassert>
@@ -100,6 +105,17 @@ constexpr int SCORE_INFINITE = 30001;
 constexpr int ONE_PLY = 60;    // depth units per ply (extensions come in fractions of it)
 constexpr int MAX_PLY = 60;    // deepest ply the searches reach
 constexpr int PAWN_VALUE = 256;
+
+// Material sums (kings left out) that name a piece set, in the units of ply_state's material:
+// a minor piece 832, a rook 1292, a queen 2544.
+constexpr int ONE_MINOR = 832;
+constexpr int MINOR_PAWN = 1088;
+constexpr int ONE_ROOK = 1292;
+constexpr int ROOK_PAWN = 1548;
+constexpr int MINOR_PAIR = 1664;
+constexpr int ROOK_TWO_PAWNS = 1804;
+constexpr int ROOK_MINOR = 2124;
+constexpr int ONE_QUEEN = 2544;
 
 // ---------------------------------------------------------------------------
 // The board and the position (defined in board.cpp)
@@ -254,7 +270,21 @@ struct SearchLimits {
 };
 
 // ---------------------------------------------------------------------------
-// Entry points
+// The clock and the line reader (uci.cpp)
+// ---------------------------------------------------------------------------
+
+// Milliseconds of the wall clock, in wrapping 32-bit arithmetic.
+int now_ms();
+// Longest command line taken; a longer one is refused whole.
+constexpr int MAX_LINE_LENGTH = 1 << 20;
+// Reads one line of standard input, newline included, into buffer (size bytes, at least 2).
+// Returns the number of bytes stored (a NUL inside the line ends its text early), or -1 at
+// end of input with nothing read. A line that does not fit is read to its end; *cut says so
+// and the buffer keeps its first size - 1 bytes.
+int read_input_line(char* buffer, int size, bool* cut);
+
+// ---------------------------------------------------------------------------
+// Entry points (uci.cpp)
 // ---------------------------------------------------------------------------
 
 // The table, key and hash-table set-up that reads no file: used by the engine,

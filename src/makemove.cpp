@@ -2,7 +2,6 @@
 // lists and per-ply material and piece-square sums.
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 
 static inline void unlink_node(int sq) {
   PieceListNode n = piece_list[sq];

@@ -1,5 +1,6 @@
 // The search monitor: node counting, per-node preparation, polling of
-// standard input, progress lines and the time and node limits.
+// standard input, progress lines, the time and node limits and the restart
+// of the search's counters.
 #include <cerrno>
 #include <cstdio>
 #include <strings.h>
@@ -8,7 +9,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 #include "search.h"
 
 int start_time;
@@ -30,6 +30,12 @@ int mate_iterations;
 Move easy_move;
 Move best_move;
 Move ponder_move;
+
+void reset_search_counters() {
+  node_count = 0;
+  clear_ordering_statistics();
+  tt_generation++;
+}
 
 void ponder_hit() {
   int elapsed = elapsed_ms();

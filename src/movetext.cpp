@@ -3,7 +3,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 
 char* move_to_text(Move m, char* buffer) {
   if (!m) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "karvesh.h"
+#include "board.h"
 #include "search.h"
 
 uint32_t history[2][64][64];

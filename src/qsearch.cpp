@@ -3,7 +3,6 @@
 #include "karvesh.h"
 #include "board.h"
 #include "eval.h"
-#include "frontend.h"
 #include "search.h"
 
 int qsearch_nodes;

@@ -1,7 +1,7 @@
 // The Mersenne Twister MT19937 (the 32-bit reference generator) and the
 // Zobrist keys drawn from it in a fixed order.
 #include "karvesh.h"
-#include "frontend.h"
+#include "board.h"
 
 static uint32_t mt_state[624];
 static int mt_index = 625;  // 625: never seeded

@@ -9,8 +9,8 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 #include "search.h"
+#include "frontend.h"  // book_probe alone: the root search asks the book first
 
 RootMove root_moves[MAX_ROOT_MOVES];
 Move root_pv[66];

@@ -2,14 +2,16 @@
 //
 //   tt.cpp           the transposition table: four-entry buckets, generations
 //   ordering.cpp     move scores, the picker, history, killers, cut-off statistics
-//   see.cpp          static exchange evaluation
 //   extensions.cpp   fractional extensions of checks, threats and pawn pushes
 //   search.cpp       the main alpha-beta search
 //   qsearch.cpp      the quiescence search
 //   root.cpp         the root search: iterative deepening, time plan, "info" output
+//   monitor.cpp      search control: per-node preparation, input polling during a search,
+//                    progress lines, the time and node limits, the search counters
 //
-// Outside this area: the command loop sizes the table and calls root_search; the evaluation
-// calls see; the monitor reads root_moves when a ponder search is hit.
+// Outside this area: the command loop sizes the table, calls root_search and reads the best
+// and ponder moves; every set-up calls reset_search_counters.
+// One call goes up: the root search asks the book (book_probe, front end) before it searches.
 #pragma once
 #include "karvesh.h"
 #include "board.h"
@@ -31,7 +33,7 @@ constexpr int TT_LOWER = 1, TT_UPPER = 2, TT_EXACT = 3;
 constexpr int TT_BUCKET_ENTRIES = 4;
 extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
 extern uint32_t bucket_count;    // set by the command loop with the table
-extern uint8_t tt_generation;    // advanced by the root search
+extern uint8_t tt_generation;    // advanced by reset_search_counters
 
 // A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), released
 // with free(); nullptr when there is no memory.
@@ -72,14 +74,13 @@ struct CutoffCounter {
 };
 // Counters that only ever grow; move ordering reads them as signed 32-bit
 // scores, so 32 bits hold everything a read can see.
-extern uint32_t history[2][64][64];         // cleared by the search-state preparation (board)
+extern uint32_t history[2][64][64];         // cleared by reset_search_counters
 extern CutoffCounter cutoff_stats[14][64];  // cleared with history
 void clear_ordering_statistics();
 
 void score_moves(Move hash_move);
 Move pick_next_move();
 void record_cutoff(Move move, Side side, int depth, int score);
-int see(Square from, Square to);
 int move_extension(Move m, int king_attack_change, int mate_threat);
 
 // ---------------------------------------------------------------------------
@@ -127,3 +128,44 @@ void plan_time(const SearchLimits* limits);
 void root_search(const SearchLimits* limits);
 // Score in UCI form: writes "cp N" or "mate N" into buffer
 void score_to_text(int score, char* buffer);
+
+// ---------------------------------------------------------------------------
+// Search control (monitor.cpp)
+// ---------------------------------------------------------------------------
+
+// Values of search_state.
+enum SearchState { SEARCH_THINKING = 1, SEARCH_PONDERING = 2, SEARCH_PONDER_HIT = 3, SEARCH_STOP = 4 };
+
+extern int start_time;        // set by the root search when "go" arrives
+extern int target_time;       // planned by the root search
+extern int max_time;          // planned by the root search
+extern int node_limit;        // set by the root search
+extern int infinite;          // set by the root search
+extern int search_state;      // SearchState; the root search starts it, the monitor stops it
+extern int iteration;         // the root search's current iteration
+extern uint64_t node_count;   // reset by the root search and reset_search_counters
+extern int nodes_since_poll;
+extern int poll_interval;
+extern int last_info_time;
+extern int root_move_count;   // written by the root search
+extern int current_root_move; // written by the root search
+extern int score_dropping;    // written by the root search
+extern int researching;       // written by the root search
+extern int mate_iterations;   // written by the root search
+extern Move easy_move;        // written by the root search
+extern Move best_move;        // written by the root search
+extern Move ponder_move;      // written by the root search
+
+// Milliseconds since "go" arrived, in wrapping 32-bit arithmetic.
+inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
+// A 32-bit product that wraps as the time arithmetic expects.
+inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
+
+// A new search from the current position: nodes, history and cut-off statistics start
+// from zero, and the table's entries become one generation older.
+void reset_search_counters();
+void new_node();
+void poll_input();
+// Sleeps until standard input has a line and handles it as poll_input does.
+void wait_for_input();
+void ponder_hit();

@@ -1,7 +1,7 @@
 // Static exchange evaluation: the material outcome of a capture sequence on
 // one square, each side recapturing with its least valuable piece.
 #include "karvesh.h"
-#include "search.h"
+#include "board.h"
 
 static inline int value_on(int sq) {
   int c = board[sq];

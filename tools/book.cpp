@@ -12,7 +12,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 #include "book_builder.h"
 
 static void usage() {

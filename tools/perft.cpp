@@ -6,7 +6,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 
 static uint64_t divide(int depth) {
   PlyState& st = ply_state[0];
