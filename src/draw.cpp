@@ -3,11 +3,15 @@
 #include "karvesh.h"
 #include "board.h"
 
+// The fifty-move rule, in half-moves.
+constexpr int FIFTY_MOVES = 100;
+
 bool is_draw() {
-  if (rule50 > 100) return true;
-  if (rule50 == 100 && !square_attacked(king_square(side_to_move), other_side)) return true;
+  if (rule50 > FIFTY_MOVES) return true;
+  if (rule50 == FIFTY_MOVES && !square_attacked(king_square(side_to_move), other_side)) return true;
+  // No pawns and less than a rook's worth on the board: nobody can mate.
   const PlyState& r = ply_state[ply];
-  if (r.pawn_count[0] == 0 && r.pawn_count[1] == 0 && r.material[0] + r.material[1] <= 1291)
+  if (r.pawn_count[0] == 0 && r.pawn_count[1] == 0 && r.material[0] + r.material[1] <= ONE_ROOK - 1)
     return true;
   int n = rule50 < game_ply ? rule50 : game_ply;
   if (n <= 2) return false;

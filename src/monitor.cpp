@@ -11,6 +11,11 @@
 #include "board.h"
 #include "search.h"
 
+// A progress line every second from the first second on.
+constexpr int INFO_PERIOD_MS = 1000;
+// A search that is not re-searching a move stops at this many times its target time.
+constexpr int TARGET_OVERRUN = 6;
+
 int start_time;
 int target_time;
 int max_time;
@@ -20,7 +25,7 @@ int search_state;
 int iteration;
 uint64_t node_count;
 int nodes_since_poll;
-int poll_interval = 20000;
+int poll_interval = POLL_PERIOD;
 int last_info_time;
 int root_move_count;
 int current_root_move;
@@ -42,10 +47,10 @@ void ponder_hit() {
   bool stop = (iteration > 1 && root_move_count == 1) || mate_iterations > 1 ||
               elapsed > max_time ||
               (elapsed > target_time && (current_root_move == 1 || score_dropping == 0)) ||
-              (elapsed > target_time / 16 && iteration > 4 && easy_move &&
-               root_moves[0].total_nodes > node_count * 85 / 100) ||
-              (elapsed > target_time / 32 && iteration > 4 && easy_move &&
-               root_moves[0].total_nodes > node_count * 99 / 100);
+              (elapsed > target_time / EASY_MOVE_TIME_SHARE && iteration > EASY_MOVE_AFTER_ITERATION &&
+               easy_move && root_moves[0].total_nodes > node_count * EASY_MOVE_NODE_PERCENT / 100) ||
+              (elapsed > target_time / SURE_EASY_MOVE_TIME_SHARE && iteration > EASY_MOVE_AFTER_ITERATION &&
+               easy_move && root_moves[0].total_nodes > node_count * SURE_EASY_MOVE_NODE_PERCENT / 100);
   search_state = stop ? SEARCH_STOP : SEARCH_PONDER_HIT;
 }
 
@@ -87,9 +92,9 @@ void wait_for_input() {
 static void periodic_check() {
   poll_input();
   int elapsed = elapsed_ms();
-  if (elapsed < 1000) {
+  if (elapsed < INFO_PERIOD_MS) {
     last_info_time = 0;
-  } else if (elapsed - last_info_time >= 1000) {
+  } else if (elapsed - last_info_time >= INFO_PERIOD_MS) {
     printf("info nodes %llu nps %llu time %d\n", (unsigned long long)node_count,
            (unsigned long long)(node_count * 1000 / (uint64_t)elapsed), elapsed);
     if (engine_options.show_current_line) {
@@ -102,7 +107,7 @@ static void periodic_check() {
   }
   if (!infinite && search_state != SEARCH_PONDERING && iteration > 1) {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
-        (researching == 0 && elapsed > 6 * (int64_t)target_time) ||
+        (researching == 0 && elapsed > TARGET_OVERRUN * (int64_t)target_time) ||
         (node_limit != 0 && node_count >= (uint64_t)node_limit))
       search_state = SEARCH_STOP;
   }

@@ -9,6 +9,20 @@
 uint32_t history[2][64][64];
 CutoffCounter cutoff_stats[14][64];
 
+// Score bands, best first: the hash move, the mate killer, winning captures and queen
+// promotions (by the exchange or the captured type), the other captures (by the exchange),
+// the killers of this ply and of two plies up, then quiet moves by history.
+constexpr int32_t ORDER_HASH_MOVE = 100000000;
+constexpr int32_t ORDER_MATE_KILLER = 99999999;
+constexpr int32_t ORDER_GOOD_CAPTURE = 10000000;
+constexpr int32_t ORDER_CAPTURE = 9000000;
+constexpr int32_t ORDER_KILLER = 9000000, ORDER_SECOND_KILLER = 8999999;
+constexpr int32_t ORDER_GRANDPARENT_KILLER = 8999998, ORDER_SECOND_GRANDPARENT_KILLER = 8999997;
+// Below every score a move can have.
+constexpr int32_t ORDER_NONE = -10000000;
+// The first picks scan the rest of the list for the best; later moves come as they lie.
+constexpr int SELECTED_PICKS = 16;
+
 void clear_ordering_statistics() {
   memset(history, 0, sizeof history);
   memset(cutoff_stats, 0, sizeof cutoff_stats);
@@ -25,28 +39,28 @@ void score_moves(Move hash_move) {
     const Move m = s->move;
     const int from = move_from(m), to = move_to(m);
     if (same_move(m, hash_move)) {
-      s->score = 100000000;
+      s->score = ORDER_HASH_MOVE;
       if (to == last_to && see(from, to) > 0) st.winning_capture = 1;
     } else if (m == st.mate_killer) {
-      s->score = 99999999;
+      s->score = ORDER_MATE_KILLER;
     } else if (move_promotion(m) == QUEEN && see(from, to) >= 0) {
-      s->score = 10000000 + move_captured(m);
+      s->score = ORDER_GOOD_CAPTURE + move_captured(m);
     } else if (move_captured(m)) {
       int v = see(from, to);
       if (to == last_to && v > 0) {
         st.winning_capture = 1;
-        s->score = 10000000 + v;
+        s->score = ORDER_GOOD_CAPTURE + v;
       } else {
-        s->score = 9000000 + v;
+        s->score = ORDER_CAPTURE + v;
       }
     } else if (m == k1) {
-      s->score = 9000000;
+      s->score = ORDER_KILLER;
     } else if (m == k2) {
-      s->score = 8999999;
+      s->score = ORDER_SECOND_KILLER;
     } else if (ply >= 2 && m == gk1) {
-      s->score = 8999998;
+      s->score = ORDER_GRANDPARENT_KILLER;
     } else if (ply >= 2 && m == gk2) {
-      s->score = 8999997;
+      s->score = ORDER_SECOND_GRANDPARENT_KILLER;
     } else {
       s->score = (int32_t)history[side_to_move][sq64(from)][sq64(to)];
     }
@@ -60,9 +74,9 @@ Move pick_next_move() {
   ScoredMove* p = st.move_list + i;
   ScoredMove* const end = ply_state[ply + 1].move_list;
   if (p >= end) return 0;
-  if (i <= 15) {
+  if (i < SELECTED_PICKS) {
     ScoredMove* best = nullptr;
-    int best_score = -10000000;
+    int best_score = ORDER_NONE;
     // Branch-free scan: the first of the highest scores wins, as before.
     for (ScoredMove* s = p; s < end; s++) {
       const bool better = s->score > best_score;
@@ -87,5 +101,5 @@ void record_cutoff(Move move, Side side, int depth, int score) {
     st.killer2 = st.killer1;
     st.killer1 = move;
   }
-  if (score == 29999 - ply) st.mate_killer = move;
+  if (score == MATE_SCORE - 1 - ply) st.mate_killer = move;
 }

@@ -15,13 +15,18 @@
 RootMove root_moves[MAX_ROOT_MOVES];
 Move root_pv[66];
 
+// Scores are shown in centipawns up to this bound, beyond it as mates in moves: a mate at
+// most 300 plies away.
+constexpr int LONGEST_SHOWN_MATE = 300;
+constexpr int MAX_CENTIPAWN_SCORE = MATE_SCORE - LONGEST_SHOWN_MATE - 1;
+
 void score_to_text(int score, char* buffer) {
-  if (score >= -29699 && score <= 29699)
-    snprintf(buffer, 24, "cp %d", score * 100 / 256);
+  if (score >= -MAX_CENTIPAWN_SCORE && score <= MAX_CENTIPAWN_SCORE)
+    snprintf(buffer, 24, "cp %d", score * 100 / PAWN_VALUE);
   else if (score > 0)
-    snprintf(buffer, 24, "mate %d", (30001 - score) / 2);
+    snprintf(buffer, 24, "mate %d", (MATE_SCORE + 1 - score) / 2);
   else
-    snprintf(buffer, 24, "mate %d", (-30000 - score) / 2);
+    snprintf(buffer, 24, "mate %d", (-MATE_SCORE - score) / 2);
 }
 
 // Without a clock, "movetime" leaves this much for the answer to get out.
@@ -29,6 +34,36 @@ constexpr int MOVETIME_MARGIN = 30;
 // Far beyond any iteration a real search reaches; an infinite search that gets
 // here (a mate found at once) waits for its "stop" instead of deepening.
 constexpr int MAX_ITERATION = 1000;
+// Iterations beyond the deepest ply print no "info" lines.
+constexpr int LAST_SHOWN_ITERATION = MAX_PLY;
+// "info currmove" lines start after this long.
+constexpr int CURRMOVE_AFTER_MS = 1000;
+
+// The time plan: a target, which the stop rules weigh, and a hard limit.
+// No increment and no move count: a 40th of the clock, at most an 8th.
+constexpr int MOVES_LEFT_GUESS = 40, HARD_SHARE = 8;
+// An increment: the increment and a 30th of the clock; at most a quarter of the clock, or
+// the increment less this lag when that is more.
+constexpr int MOVES_LEFT_WITH_INCREMENT = 30, HARD_SHARE_WITH_INCREMENT = 4, INCREMENT_LAG = 100;
+// One move to the time control: half the clock, and the hard limit leaves this much on it.
+constexpr int LAST_MOVE_SHARE = 2, LAST_MOVE_RESERVE = 500;
+// More moves to go: the clock shared among them (20 at most); at most a third of the
+// clock or four shares.
+constexpr int MOST_MOVES_SHARED = 20, HARD_SHARE_OF_MOVES = 3, HARD_MOVE_SHARES = 4;
+// Pondering adds a quarter to the target, up to the hard limit.
+constexpr int PONDER_SHARE = 4;
+
+// A first move that scores this much below the previous iteration marks the score as
+// dropping (the search then takes more time); a move back within the second bound clears it.
+constexpr int SCORE_DROP = 39, SCORE_DROP_RECOVERED = 19;
+// After two iterations a first move this far ahead of every other is an easy move.
+constexpr int EASY_MOVE_MARGIN = PAWN_VALUE;
+// A best score beyond this bound is a mate at most 200 plies away; two such iterations end
+// the search.
+constexpr int LONGEST_STOPPING_MATE = 200;
+constexpr int MATE_STOP_SCORE = MATE_SCORE - LONGEST_STOPPING_MATE - 1;
+// No new iteration starts after this share of the target time, in 128ths.
+constexpr int NEW_ITERATION_SHARE = 80, SHARE_UNIT = 128;
 
 static int clamp_to_int(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
@@ -58,19 +93,20 @@ void plan_time(const SearchLimits* limits) {
   const int64_t m = std::max(0, limits->movestogo);
   int64_t target, hard;
   if (m == 0 && inc == 0) {
-    target = time / 40;
-    hard = time / 8;
+    target = time / MOVES_LEFT_GUESS;
+    hard = time / HARD_SHARE;
   } else if (m == 0) {
-    target = inc + time / 30;
-    hard = time / 4 < inc - 99 ? inc - 100 : time / 4;
+    target = inc + time / MOVES_LEFT_WITH_INCREMENT;
+    hard = time / HARD_SHARE_WITH_INCREMENT < inc - INCREMENT_LAG + 1 ? inc - INCREMENT_LAG
+                                                                      : time / HARD_SHARE_WITH_INCREMENT;
   } else if (m == 1) {
-    target = time / 2;
-    hard = std::min(time - 500, time / 2);
+    target = time / LAST_MOVE_SHARE;
+    hard = std::min(time - LAST_MOVE_RESERVE, time / LAST_MOVE_SHARE);
   } else {
-    target = time / std::min<int64_t>(m, 20);
-    hard = std::min(time / 3, 4 * time / m);
+    target = time / std::min<int64_t>(m, MOST_MOVES_SHARED);
+    hard = std::min(time / HARD_SHARE_OF_MOVES, HARD_MOVE_SHARES * time / m);
   }
-  if (engine_options.ponder) target = std::min(target + target / 4, hard);
+  if (engine_options.ponder) target = std::min(target + target / PONDER_SHARE, hard);
   target_time = clamp_to_int(target);
   max_time = clamp_to_int(hard);
 }
@@ -154,7 +190,7 @@ static int search_root_moves(int prev) {
     if (!rm.move) break;
     if (!is_legal(rm.move)) continue;
     char text[8];
-    if (iteration <= 60 && elapsed_ms() > 1000)
+    if (iteration <= LAST_SHOWN_ITERATION && elapsed_ms() > CURRMOVE_AFTER_MS)
       printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
     const uint64_t nodes_before = node_count;
     make_move(rm.move);
@@ -164,7 +200,7 @@ static int search_root_moves(int prev) {
     researching = 0;
     if (current_root_move == 1) {
       score = -search(-SCORE_INFINITE, -best, depth, 1, 1);
-      score_dropping = score < prev - 39;
+      score_dropping = score < prev - SCORE_DROP;
     } else {
       score = -search(-best - 1, -best, depth, 0, 1);
       if (score <= MATE_SCORE && score > best && search_state != SEARCH_STOP) {
@@ -183,14 +219,14 @@ static int search_root_moves(int prev) {
       root_pv[j] = 0;
       best_move = root_pv[0];
       ponder_move = root_pv[1];
-      if (iteration > 1 && iteration <= 60) print_pv_line(score);
-      if (score > 30000) {
+      if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score);
+      if (score > MATE_SCORE) {
         record_cutoff(rm.move, side_to_move, iteration * ONE_PLY, score);
         best = score;
         break;
       }
       best = score;
-      if (score >= prev - 19) score_dropping = 0;
+      if (score >= prev - SCORE_DROP_RECOVERED) score_dropping = 0;
     }
   }
   return best;
@@ -203,7 +239,7 @@ void root_search(const SearchLimits* limits) {
   score_dropping = mate_iterations = 0;
   node_count = 0;
   nodes_since_poll = 0;
-  poll_interval = 20000;
+  poll_interval = POLL_PERIOD;
   max_ply = 0;
   root_pv[0] = root_pv[1] = 0;
   root_move_count = 0;
@@ -224,7 +260,7 @@ void root_search(const SearchLimits* limits) {
   const int depth_limit = limits->depth > 0 ? limits->depth : 0;
   if (fixed_limits_only(limits) && node_limit > 0) {
     // A node budget alone: space the checks so that one falls on the budget.
-    const int checks = (int)(((int64_t)node_limit + 19999) / 20000);
+    const int checks = (int)(((int64_t)node_limit + POLL_PERIOD - 1) / POLL_PERIOD);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
   }
 
@@ -237,7 +273,7 @@ void root_search(const SearchLimits* limits) {
   while (search_state != SEARCH_STOP) {
     iteration++;
     score_dropping = 0;
-    if (iteration <= 60)
+    if (iteration <= LAST_SHOWN_ITERATION)
       printf("info depth %d seldepth %d\n", iteration, iteration > max_ply ? iteration : max_ply);
     new_node();
     qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),
@@ -248,23 +284,27 @@ void root_search(const SearchLimits* limits) {
     if (iteration == 2) {
       bool clear = true;
       for (int i = 1; i < root_move_count; i++)
-        if (root_moves[i].score >= root_moves[0].score - 256) clear = false;
+        if (root_moves[i].score >= root_moves[0].score - EASY_MOVE_MARGIN) clear = false;
       easy_move = clear ? root_moves[0].move : 0;
     }
     const int best = search_root_moves(prev);
-    if (abs(best) > 29799) mate_iterations++;
+    if (abs(best) > MATE_STOP_SCORE) mate_iterations++;
 
     const bool may_stop = !infinite && search_state != SEARCH_PONDERING;
     if (may_stop && ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
       break;
     if (easy_move != root_pv[0]) easy_move = 0;
     const int elapsed = elapsed_ms();
-    if (may_stop && iteration > 4 && easy_move) {
+    if (may_stop && iteration > EASY_MOVE_AFTER_ITERATION && easy_move) {
       const uint64_t first = root_moves[0].total_nodes;
-      if (first > node_count * 85 / 100 && elapsed > target_time / 16) break;
-      if (first > node_count * 99 / 100 && elapsed > target_time / 32) break;
+      if (first > node_count * EASY_MOVE_NODE_PERCENT / 100 &&
+          elapsed > target_time / EASY_MOVE_TIME_SHARE)
+        break;
+      if (first > node_count * SURE_EASY_MOVE_NODE_PERCENT / 100 &&
+          elapsed > target_time / SURE_EASY_MOVE_TIME_SHARE)
+        break;
     }
-    if (may_stop && elapsed > (int64_t)target_time * 80 / 128) break;
+    if (may_stop && elapsed > (int64_t)target_time * NEW_ITERATION_SHARE / SHARE_UNIT) break;
     if (may_stop && depth_limit && iteration >= depth_limit) break;
     if (search_state == SEARCH_STOP) break;
     if (iteration >= MAX_ITERATION) {

@@ -9,9 +9,11 @@ int max_ply;
 
 // Null move: the depth it takes away, more with plenty of pieces on the board.
 constexpr int NULL_MOVE_REDUCTION = 3 * ONE_PLY, NULL_MOVE_REDUCTION_LATE = 4 * ONE_PLY;
-constexpr int NULL_MOVE_MANY_PIECES = 5168;  // non-pawn material of both colours
+constexpr int NULL_MOVE_MANY_PIECES = 4 * ONE_ROOK;  // non-pawn material of both colours
 // A lone king with pawns (or a rook's worth at most) may be in zugzwang.
-constexpr int NULL_MOVE_MIN_PIECES = 1292;
+constexpr int NULL_MOVE_MIN_PIECES = ONE_ROOK;
+// A null-move score mated this near (plies after the pass) means a mate threat.
+constexpr int MATE_THREAT_PLIES = 3;
 
 // Internal iterative deepening: depths, the margin below alpha, and the score
 // bounds beyond which its result is returned at once.
@@ -24,7 +26,6 @@ constexpr int IID_DECISIVE = 29900;
 constexpr int FUTILITY_DEPTH = 3 * ONE_PLY, FUTILITY_NEAR_DEPTH = 2 * ONE_PLY;
 constexpr int FUTILITY_FAR_MARGIN = 1536, FUTILITY_NEAR_MARGIN = 512;
 constexpr int FUTILITY_PAWN_RANK = 5;  // pawns this far up are never pruned
-constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 
 // Late-move reductions: from the fourth legal move, two plies deep or more,
 // by two plies, when the previous ply was barely extended.
@@ -46,7 +47,7 @@ int futility_value(Move m, int static_eval) {
   const int promotion = move_promotion(m);
   if (promotion) {
     const int pc = promotion + side_to_move * 8;
-    return static_eval + piece_value[cc] + piece_value[pc] - 256 + piece_square_table[pc][to] -
+    return static_eval + piece_value[cc] + piece_value[pc] - PAWN_VALUE + piece_square_table[pc][to] -
            piece_square_table[mc][from] + piece_square_table[cc][to];
   }
   return static_eval + piece_value[cc] + piece_square_table[mc][to] - piece_square_table[mc][from] +
@@ -130,7 +131,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
     unmake_null_move();
     if (score >= beta) return score;
     // Mated after passing: the opponent threatens mate; remember the threat.
-    if (score < p + 3 - MATE_SCORE) mate_threat = 1;
+    if (score < p + MATE_THREAT_PLIES - MATE_SCORE) mate_threat = 1;
     st.threat_move = ply_state[p + 1].current_move;
     // The threat uses the square the reduced parent move left: that move was no waste
     // of time, so fail low here and let the parent search it in full.

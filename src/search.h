@@ -81,7 +81,11 @@ void clear_ordering_statistics();
 void score_moves(Move hash_move);
 Move pick_next_move();
 void record_cutoff(Move move, Side side, int depth, int score);
+// How much deeper the move just made (at ply - 1) is searched, in depth units; it also
+// leaves the amount and its flags in the parent's ply record.
 int move_extension(Move m, int king_attack_change, int mate_threat);
+// extension_flags: the move answers a mate threat, and the node after it is not pruned.
+constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 
 // ---------------------------------------------------------------------------
 // The searches (search.cpp, qsearch.cpp, root.cpp)
@@ -145,7 +149,7 @@ extern int search_state;      // SearchState; the root search starts it, the mon
 extern int iteration;         // the root search's current iteration
 extern uint64_t node_count;   // reset by the root search and reset_search_counters
 extern int nodes_since_poll;
-extern int poll_interval;
+extern int poll_interval;     // nodes between two polls; set by the root search
 extern int last_info_time;
 extern int root_move_count;   // written by the root search
 extern int current_root_move; // written by the root search
@@ -160,6 +164,17 @@ extern Move ponder_move;      // written by the root search
 inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
 // A 32-bit product that wraps as the time arithmetic expects.
 inline int wrap_mul(int a, int b) { return (int)((uint32_t)a * (uint32_t)b); }
+
+// An easy move (after two iterations clearly ahead, and first since) is played early once
+// its subtree holds most of the nodes: more than 85 % after a 16th of the target time, more
+// than 99 % after a 32nd; from the fifth iteration on.
+constexpr int EASY_MOVE_AFTER_ITERATION = 4;
+constexpr int EASY_MOVE_NODE_PERCENT = 85, EASY_MOVE_TIME_SHARE = 16;
+constexpr int SURE_EASY_MOVE_NODE_PERCENT = 99, SURE_EASY_MOVE_TIME_SHARE = 32;
+
+// Nodes between two polls of the input and the clock, unless a node budget asks for a
+// spacing that falls on it.
+constexpr int POLL_PERIOD = 20000;
 
 // A new search from the current position: nodes, history and cut-off statistics start
 // from zero, and the table's entries become one generation older.

@@ -702,7 +702,8 @@ TEST_F(Extensions, Table) {
     int winning_capture;
     int evasions;  // expected evasion count of the mover (0: not in check)
     int amount;
-    int flags;
+    bool check;       // the move gives check
+    bool no_pruning;  // the child is kept from futility pruning
   };
   const char* SINGLE_CHECKING_EVASION = "3rk3/8/8/Q7/8/8/6PP/7K b - - 0 1";
   const char* SINGLE_EVASION = "3rk3/8/8/8/8/7N/6PP/7K b - - 0 1";
@@ -710,33 +711,43 @@ TEST_F(Extensions, Table) {
   const char* THREE_EVASIONS = "k2r4/5R2/8/8/8/2B4N/6PP/7K b - - 0 1";
   const char* ROOK_AND_KINGS = "k7/8/8/8/8/8/8/R3K3 b - - 0 1";
   const Case cases[] = {
-      {"check", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", "e8d8", "a1a8", 0, 0, 0, 0, 60, 1},
-      {"only evasion that checks", SINGLE_CHECKING_EVASION, "d8d1", "a5e1", 0, 0, 0, 1, 60, 3},
-      {"only evasion", SINGLE_EVASION, "d8d1", "h3g1", 0, 0, 0, 1, 45, 2},
-      {"one of two evasions", TWO_EVASIONS, "d8d1", "c3e1", 0, 0, 0, 2, 20, 0},
-      {"one of three evasions", THREE_EVASIONS, "d8d1", "c3e1", 0, 0, 0, 3, 0, 0},
-      {"pawn to the sixth", "k7/8/8/3P4/8/8/8/4K3 b - - 0 1", "a8b8", "d5d6", 0, 0, 0, 0, 30, 0},
-      {"pawn to the seventh", "k7/8/3P4/8/8/8/8/4K3 b - - 0 1", "a8b8", "d6d7", 0, 0, 0, 0, 45, 0},
-      {"pawn to the seventh with check", "1k6/8/3P4/8/8/8/8/4K3 b - - 0 1", "b8c8", "d6d7", 0, 0, 0, 0, 60, 1},
-      {"black pawn to its seventh", "4k3/8/8/8/8/3p4/8/K7 w - - 0 1", "a1a2", "d3d2", 0, 0, 0, 0, 45, 0},
-      {"promotion gets no pawn bonus", "k7/3P4/8/8/8/8/8/4K3 b - - 0 1", "a8a7", "d7d8q", 0, 0, 0, 0, 0, 0},
+      {"check", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", "e8d8", "a1a8", 0, 0, 0, 0, 60, true, false},
+      {"only evasion that checks", SINGLE_CHECKING_EVASION, "d8d1", "a5e1", 0, 0, 0, 1, 60, true, false},
+      {"only evasion", SINGLE_EVASION, "d8d1", "h3g1", 0, 0, 0, 1, 45, false, false},
+      {"one of two evasions", TWO_EVASIONS, "d8d1", "c3e1", 0, 0, 0, 2, 20, false, false},
+      {"one of three evasions", THREE_EVASIONS, "d8d1", "c3e1", 0, 0, 0, 3, 0, false, false},
+      {"pawn to the sixth", "k7/8/8/3P4/8/8/8/4K3 b - - 0 1", "a8b8", "d5d6", 0, 0, 0, 0, 30, false, false},
+      {"pawn to the seventh", "k7/8/3P4/8/8/8/8/4K3 b - - 0 1", "a8b8", "d6d7", 0, 0, 0, 0, 45, false, false},
+      {"pawn to the seventh with check", "1k6/8/3P4/8/8/8/8/4K3 b - - 0 1", "b8c8", "d6d7", 0, 0, 0, 0, 60,
+       true, false},
+      {"black pawn to its seventh", "4k3/8/8/8/8/3p4/8/K7 w - - 0 1", "a1a2", "d3d2", 0, 0, 0, 0, 45,
+       false, false},
+      {"promotion gets no pawn bonus", "k7/3P4/8/8/8/8/8/4K3 b - - 0 1", "a8a7", "d7d8q", 0, 0, 0, 0, 0,
+       false, false},
       {"pawn takes last queen with check", "4k3/3q3p/4P3/8/8/8/P7/4K3 b - - 0 1", "h7h6", "e6d7", 0, 0, 0, 0,
-       150, 1},
-      {"king takes last queen after its check", "4k3/7p/8/8/8/3q4/P7/4K3 b - - 0 1", "d3d2", "e1d2", 0, 0, 0, 2,
-       150, 0},
-      {"king takes last rook", "4k3/7p/8/8/8/8/P2r4/4K3 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0, 90, 0},
-      {"king takes last knight", "4k3/7p/8/8/8/8/P2n4/4K3 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0, 60, 0},
-      {"pawn takes last bishop", "4k3/7p/8/8/3b4/4P3/8/4K3 b - - 0 1", "h7h6", "e3d4", 0, 0, 0, 0, 60, 0},
-      {"rook capture leaving a knight", "4k3/7p/8/8/8/8/P2r4/4K1N1 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0, 0, 0},
-      {"mate threat", ROOK_AND_KINGS, "a8b8", "e1e2", 0, 1, 0, 0, 45, 8},
-      {"mate threat and check are capped", ROOK_AND_KINGS, "a8b8", "a1b1", 0, 1, 0, 0, 60, 9},
-      {"two evasions and mate threat are capped", TWO_EVASIONS, "d8d1", "c3e1", 0, 1, 0, 2, 60, 8},
-      {"king attack grew", ROOK_AND_KINGS, "a8b8", "e1e2", -257, 0, 0, 0, 30, 0},
-      {"king attack grew by exactly 256", ROOK_AND_KINGS, "a8b8", "e1e2", -256, 0, 0, 0, 0, 0},
-      {"king attack grew, winning capture available", ROOK_AND_KINGS, "a8b8", "e1e2", -257, 0, 1, 0, 0, 0},
-      {"king attack grew, mover in check", THREE_EVASIONS, "d8d1", "c3e1", -257, 0, 0, 3, 0, 0},
-      {"king attack and pawn to seventh are capped", "k7/8/3P4/8/8/8/8/4K3 b - - 0 1", "a8b8", "d6d7", -300, 0,
-       0, 0, 60, 0},
+       150, true, false},
+      {"king takes last queen after its check", "4k3/7p/8/8/8/3q4/P7/4K3 b - - 0 1", "d3d2", "e1d2", 0, 0,
+       0, 2,
+       150, false, false},
+      {"king takes last rook", "4k3/7p/8/8/8/8/P2r4/4K3 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0, 90, false,
+       false},
+      {"king takes last knight", "4k3/7p/8/8/8/8/P2n4/4K3 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0, 60,
+       false, false},
+      {"pawn takes last bishop", "4k3/7p/8/8/3b4/4P3/8/4K3 b - - 0 1", "h7h6", "e3d4", 0, 0, 0, 0, 60,
+       false, false},
+      {"rook capture leaving a knight", "4k3/7p/8/8/8/8/P2r4/4K1N1 b - - 0 1", "h7h6", "e1d2", 0, 0, 0, 0,
+       0, false, false},
+      {"mate threat", ROOK_AND_KINGS, "a8b8", "e1e2", 0, 1, 0, 0, 45, false, true},
+      {"mate threat and check are capped", ROOK_AND_KINGS, "a8b8", "a1b1", 0, 1, 0, 0, 60, true, true},
+      {"two evasions and mate threat are capped", TWO_EVASIONS, "d8d1", "c3e1", 0, 1, 0, 2, 60, false, true},
+      {"king attack grew", ROOK_AND_KINGS, "a8b8", "e1e2", -257, 0, 0, 0, 30, false, false},
+      {"king attack grew by exactly 256", ROOK_AND_KINGS, "a8b8", "e1e2", -256, 0, 0, 0, 0, false, false},
+      {"king attack grew, winning capture available", ROOK_AND_KINGS, "a8b8", "e1e2", -257, 0, 1, 0, 0,
+       false, false},
+      {"king attack grew, mover in check", THREE_EVASIONS, "d8d1", "c3e1", -257, 0, 0, 3, 0, false, false},
+      {"king attack and pawn to seventh are capped", "k7/8/3P4/8/8/8/8/4K3 b - - 0 1", "a8b8", "d6d7",
+       -300, 0,
+       0, 0, 60, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,8 +771,8 @@ TEST_F(Extensions, Table) {
     const int amount = move_extension(m, c.king_attack_change, c.mate_threat);
     EXPECT_EQ(amount, c.amount);
     EXPECT_EQ(parent.extension, c.amount);
-    EXPECT_EQ(parent.extension_flags, c.flags);
-    EXPECT_EQ(ply_state[2].checkers_count != 0, (c.flags & 1) != 0) << "check status of the child";
+    EXPECT_EQ(parent.extension_flags, c.no_pruning ? EXTENSION_FLAG_NO_PRUNING : 0);
+    EXPECT_EQ(ply_state[2].checkers_count != 0, c.check) << "check status of the child";
     unmake_move(m);
   }
 }
