@@ -406,6 +406,11 @@ struct PgnReader {
 };
 
 static GameState game;
+// Set while pgn_read_games hands whole games to another tool instead of counting them.
+static PgnGameSink game_sink;
+static void* game_sink_context;
+static PgnGame sink_game;
+static const char* reader_program = "karvesh-book";
 static PositionSnapshot start_position;
 static bool start_position_ready;
 
@@ -437,6 +442,9 @@ static void reset_game() {
   game.plies = game.variation_depth = game.pending_count = 0;
   game.fen.clear();
   game.variant.clear();
+  sink_game.tags.clear();
+  sink_game.moves.clear();
+  sink_game.chess960 = false;
 }
 
 static int result_of(const std::string& s) {
@@ -469,9 +477,9 @@ static void start_game(PgnReader* r) {
     for (char c : game.variant) v += (char)tolower((unsigned char)c);
     if (v.find("960") != std::string::npos || v.find("fischer") != std::string::npos) {
       game.skip = SKIP_CHESS960;
-      return;
+      if (!game_sink) return;
     }
-    if (v != "standard" && v != "chess" && v != "normal" && v != "from position") {
+    if (!game.skip && v != "standard" && v != "chess" && v != "normal" && v != "from position") {
       game.skip = SKIP_VARIANT;
       return;
     }
@@ -502,6 +510,11 @@ static void start_game(PgnReader* r) {
     ply = 0;
     ply_state[0].move_list = move_stack;
   }
+  // Another tool reads Chess960 games as any other: castling is found by the rook files.
+  if (game_sink && game.skip == SKIP_CHESS960) {
+    game.skip = SKIP_NONE;
+    sink_game.chess960 = true;
+  }
   ply = 0;
   ply_state[0].checkers_count = find_checkers(ply_state[0].checkers);
 }
@@ -518,7 +531,9 @@ static void play_game_move(PgnReader* r, const char* text, int line) {
     game.skip = SKIP_BAD_MOVE;
     return;
   }
-  if (game.plies >= build_options.plies) {
+  if (game_sink) {
+    sink_game.moves.push_back(m);
+  } else if (game.plies >= build_options.plies) {
     // past the plies that are counted
   } else if (move_promotion(m) == ROOK) {
     book_stats.rook_promotions++;
@@ -543,11 +558,31 @@ static void print_progress(bool final_line) {
           final_line ? "\n" : (isatty(2) ? "\r" : "\n"));
 }
 
+// Gives the game just read to the tool that asked for whole games.
+static void hand_over_game(int result) {
+  static const char* const result_text[] = {"*", "1-0", "1/2-1/2", "0-1"};
+  PgnGame& g = sink_game;
+  g.first_line = game.first_line;
+  g.fen = game.fen;
+  g.variant = game.variant;
+  g.result = result_text[result];
+  g.status = game.skip == SKIP_BAD_MOVE ? PGN_GAME_BAD_MOVE
+             : game.skip == SKIP_BAD_FEN ? PGN_GAME_BAD_FEN
+             : game.skip == SKIP_VARIANT ? PGN_GAME_VARIANT
+                                         : PGN_GAME_USABLE;
+  game_sink(&g, game_sink_context);
+}
+
 static void end_game(PgnReader* r, int result) {
   if (!game.any) return;
   if (!game.started) start_game(r);
   book_stats.games_read++;
   if (result == RESULT_NONE) result = game.result_tag;
+  if (game_sink) {
+    hand_over_game(result);
+    reset_game();
+    return;
+  }
   switch (game.skip) {
     case SKIP_BAD_MOVE: book_stats.skipped_bad_move++; break;
     case SKIP_CHESS960: book_stats.skipped_chess960++; break;
@@ -597,6 +632,7 @@ static void read_tag(PgnReader* r) {
   }
   // The rest of the tag pair up to its bracket (or the end of the line).
   while (c != EOF && c != '\n' && c != ']') c = next_char(r);
+  if (game_sink) sink_game.tags.push_back(PgnTag{name, value});
   if (name == "FEN") game.fen = value;
   if (name == "Variant") game.variant = value;
   if (name == "Result") game.result_tag = result_of(value);
@@ -638,7 +674,7 @@ bool book_build_read_pgn(const char* path) {
   const bool from_stdin = !strcmp(path, "-");
   r->file = from_stdin ? stdin : fopen(path, "rb");
   if (!r->file) {
-    fprintf(stderr, "karvesh-book: cannot open %s\n", path);
+    fprintf(stderr, "%s: cannot open %s\n", reader_program, path);
     book_stats.files_failed++;
     free(r);
     return false;
@@ -741,4 +777,15 @@ void book_build_print_summary(double seconds) {
           (unsigned long long)s.runs, (unsigned long long)s.positions,
           (unsigned long long)s.entries, (unsigned long long)s.file_size, output_path.c_str());
   fprintf(stderr, "time %.1f s, %.0f games/s\n", seconds, seconds > 0 ? s.games_read / seconds : 0.0);
+}
+
+bool pgn_read_games(const char* path, const char* program, PgnGameSink sink, void* context) {
+  game_sink = sink;
+  game_sink_context = context;
+  reader_program = program;
+  sink_game.path = strcmp(path, "-") ? path : "(standard input)";
+  const bool ok = book_build_read_pgn(path);
+  game_sink = nullptr;
+  reader_program = "karvesh-book";
+  return ok;
 }

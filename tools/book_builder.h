@@ -1,5 +1,6 @@
 // book_builder.h: the book builder, which turns game collections (PGN) and polyglot books
-// into book.bin, as the karvesh-book program and the tests see it.
+// into book.bin, as the karvesh-book program and the tests see it; its PGN reader also hands
+// whole games to other tools (karvesh-annotate).
 //
 //   book_builder.cpp   PGN reading, SAN moves resolved by the engine's move layer, the
 //                      counting table with its sorted runs on disk, the merge that writes
@@ -11,6 +12,8 @@
 // moves; its keys (hash_key) are the book's keys.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct BookBuildOptions {
   int plies;      // positions within this many half-moves of a game's start are counted
@@ -68,3 +71,38 @@ uint32_t san_to_move(const char* text);
 // Whether a generated move keeps the mover's king out of check.
 // The polyglot key of the current position.
 uint64_t polyglot_key();
+
+// ---------------------------------------------------------------------------
+// Whole games for other tools: the same reader, each game handed over when it ends
+// ---------------------------------------------------------------------------
+
+enum PgnGameStatus {
+  PGN_GAME_USABLE,    // every main-line move was legal
+  PGN_GAME_BAD_MOVE,  // reported on standard error as FILE:LINE: bad move "..."
+  PGN_GAME_BAD_FEN,   // reported on standard error
+  PGN_GAME_VARIANT    // a Variant tag names a game other than chess or Chess960; not reported
+};
+
+struct PgnTag {
+  std::string name, value;  // the value without its quotes and escapes
+};
+
+struct PgnGame {
+  const char* path;           // as named on the command line, "(standard input)" for "-"
+  int first_line;             // of the game's first tag or move
+  int status;                 // PgnGameStatus
+  std::vector<PgnTag> tags;   // in the order of the file
+  std::string fen;            // the FEN tag; empty: the game starts from the start position
+  std::string variant;        // the Variant tag
+  bool chess960;              // the Variant tag or the FEN's castling rights say Chess960
+  std::vector<uint32_t> moves;  // the main line (variations and comments left out)
+  const char* result;         // "1-0", "0-1", "1/2-1/2" or "*": the game's end, else its tag
+};
+
+// Called once for every game read, usable or not; the engine's position is the game's last.
+typedef void (*PgnGameSink)(const PgnGame* game, void* context);
+
+// Reads every game of a PGN file ("-": standard input) as the book builder does, Chess960
+// games included, and hands each to sink; program names the caller in the "cannot open"
+// message. Requires the engine's tables and keys. false when the file cannot be opened.
+bool pgn_read_games(const char* path, const char* program, PgnGameSink sink, void* context);

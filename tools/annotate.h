@@ -1,0 +1,109 @@
+// annotate.h: karvesh-annotate's library part, what the program and the tests share.
+//
+//   annotate_game.cpp   SAN written from the engine's moves, the expected-score scale and the
+//                       marks it gives, the annotated PGN and the HTML report of one game
+//   annotate.cpp        the program: command line, engine processes, order of the output,
+//                       progress
+//
+// Outside this area: the book builder's reader (book_builder.h) reads the games; the board
+// area sets positions up, generates and makes the moves.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "karvesh.h"
+#include "book_builder.h"
+
+// ---------------------------------------------------------------------------
+// Evaluations and marks
+// ---------------------------------------------------------------------------
+
+// A search result as the engine reports it, from the side to move's point of view: a score in
+// centipawns, or a mate.
+struct Evaluation {
+  int mate;   // 0: a score; 1: the side to move mates; -1: it is mated
+  int value;  // centipawns, or moves to the mate (0: mate on the board)
+  int depth;  // plies of the search; 0 for a position that needs none (mate, stalemate)
+};
+
+// The expected score of the side to move: 1 / (1 + 10^(-cp / 400)); a mate counts as 1 or 0.
+double expected_score(const Evaluation& e);
+// The evaluation from the other side's point of view.
+Evaluation flipped(const Evaluation& e);
+
+// Losses of expected score that earn a mark, and the numeric glyphs of the marks.
+constexpr double INACCURACY_LOSS = 0.06;  // from level: a drop of about 0.42 pawns
+constexpr double MISTAKE_LOSS = 0.12;     // from level: about 0.85 pawns
+constexpr double BLUNDER_LOSS = 0.25;     // from level: about 1.9 pawns
+enum MoveMark { MARK_NONE = 0, MARK_INACCURACY = 6, MARK_MISTAKE = 2, MARK_BLUNDER = 4 };
+// The mark of a move whose expected score fell by loss against the engine's choice.
+MoveMark mark_of_loss(double loss);
+
+// Centipawns counted for the average loss: a mate counts as this much, and so is a larger
+// score, so that one lost won ending does not outweigh a game.
+constexpr int LOSS_CLIP_CP = 1000;
+int clipped_centipawns(const Evaluation& e);
+
+// The comment text of an evaluation from White's point of view: "+0.35/12", "-M3/9"; a mate
+// on the board is "+M0/0" (White has mated) or "-M0/0".
+std::string evaluation_text(const Evaluation& white_view);
+
+// ---------------------------------------------------------------------------
+// Moves as text, in the engine's current position
+// ---------------------------------------------------------------------------
+
+// The legal moves of the current position (generated at the current ply).
+int legal_moves(Move* out);
+// The SAN of a legal move, with "+" or "#".
+std::string move_to_san(Move m);
+// Makes a move outside any search and keeps the check state of the new ply current.
+void play_move(Move m);
+void take_back_move(Move m);
+// Plays a main-line move for good: the new position is the root (ply 0) again.
+void advance_main_line(Move m);
+// Whether the side to move is checkmated / stalemated.
+enum PositionEnd { POSITION_GOES_ON, POSITION_CHECKMATE, POSITION_STALEMATE };
+PositionEnd position_end();
+
+// ---------------------------------------------------------------------------
+// One analysed game
+// ---------------------------------------------------------------------------
+
+constexpr int VARIATION_PLIES = 8;  // of the engine's line shown after a marked move
+
+// What the engine said about one position of the main line.
+struct PositionAnalysis {
+  Evaluation eval;          // side to move's point of view
+  Move best;                // the engine's move, 0 in a final position
+  std::vector<Move> line;   // its principal variation, best first, up to VARIATION_PLIES
+};
+
+struct AnnotatedGame {
+  PgnGame game;                             // as read; moves[i] leads from position i to i + 1
+  std::vector<PositionAnalysis> positions;  // moves.size() + 1 entries
+  std::string annotator;                    // the Annotator tag's value
+};
+
+// Per main-line move: the mark, the loss in expected score and in centipawns.
+struct MoveVerdict {
+  MoveMark mark;
+  double loss;
+  int loss_cp;
+};
+std::vector<MoveVerdict> judge_moves(const AnnotatedGame& g);
+
+// Sets the engine's position to the game's start (FEN tag or the start position); false for
+// a FEN that cannot be set up.
+bool set_up_game_start(const PgnGame& game);
+// The full-move number of the game's first position (the FEN's sixth field, else 1).
+int first_move_number(const PgnGame& game);
+
+// The annotated game as PGN text (tags, moves with comments, marks and variations, result),
+// lines of at most 79 characters, a blank line after it.
+std::string annotated_pgn(const AnnotatedGame& g);
+
+// The HTML report: the page's head, one section per game and the page's end.
+std::string html_report_start();
+std::string html_game_section(const AnnotatedGame& g, int game_number);
+std::string html_report_end();
