@@ -386,7 +386,7 @@ static void finish_job(Job* j) {
       const int n = legal_moves(moves);
       const Move m = text_to_move(text.c_str());
       bool legal = false;
-      for (int k = 0; k < n && !legal; k++) legal = same_move(moves[k], m);
+      for (int k = 0; k < n && !legal; k++) legal = is_same_move(moves[k], m);
       if (!legal) break;
       a.line.push_back(m);
       play_move(m);

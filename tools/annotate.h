@@ -53,6 +53,11 @@ std::string evaluation_text(const Evaluation& white_view);
 // Moves as text, in the engine's current position
 // ---------------------------------------------------------------------------
 
+// Whether two moves are the same; in Chess960 a king's step and its castling may share their
+// squares, which same_move alone does not tell apart.
+inline bool is_same_move(Move a, Move b) {
+  return same_move(a, b) && move_is_castling(a) == move_is_castling(b);
+}
 // The legal moves of the current position (generated at the current ply).
 int legal_moves(Move* out);
 // The SAN of a legal move, with "+" or "#".

@@ -55,7 +55,7 @@ std::vector<MoveVerdict> judge_moves(const AnnotatedGame& g) {
   for (size_t i = 0; i < g.game.moves.size(); i++) {
     const PositionAnalysis& before = g.positions[i];
     // The engine's own choice loses nothing, whatever a deeper look at the next position says.
-    if (same_move(g.game.moves[i], before.best)) {
+    if (is_same_move(g.game.moves[i], before.best)) {
       verdicts.push_back(MoveVerdict{MARK_NONE, 0.0, 0});
       continue;
     }
@@ -463,7 +463,7 @@ static std::string board_diagram(Move played, Move best) {
            "\" font-size=\"11\" fill=\"#eee\" text-anchor=\"middle\">" +
            std::string(1, (char)('1' + i)) + "</text>\n";
   }
-  if (best && !same_move(best, played)) out += arrow(best, viewer, "best", "#080");
+  if (best && !is_same_move(best, played)) out += arrow(best, viewer, "best", "#080");
   out += arrow(played, viewer, "played", "#c00");
   return out + "</svg>\n";
 }
