@@ -79,7 +79,8 @@ TEST(AnnotateMarks, ByTheExpectedScoreLost) {
       {level, {0, -100, 10}, MARK_MISTAKE},       // a clear pawn dropped from level
       {{0, 20, 10}, {0, -80, 10}, MARK_MISTAKE},  // ... from nearly level
       {level, {0, -300, 10}, MARK_BLUNDER},       // a piece
-      {{0, 500, 10}, {0, 300, 10}, MARK_INACCURACY},  // still winning
+      {{0, 500, 10}, {0, 350, 10}, MARK_INACCURACY},  // still winning
+      {{0, 500, 10}, {0, 450, 10}, MARK_NONE},
       {{0, -600, 10}, {0, -900, 10}, MARK_NONE},      // lost either way
       {{1, 3, 10}, {0, 900, 10}, MARK_NONE},          // a slower win
       {level, {-1, 2, 10}, MARK_BLUNDER},             // walks into a mate

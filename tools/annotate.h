@@ -34,7 +34,7 @@ Evaluation flipped(const Evaluation& e);
 
 // Losses of expected score that earn a mark, and the numeric glyphs of the marks.
 constexpr double INACCURACY_LOSS = 0.06;  // from level: a drop of about 0.42 pawns
-constexpr double MISTAKE_LOSS = 0.12;     // from level: about 0.85 pawns
+constexpr double MISTAKE_LOSS = 0.10;     // from level: about 0.70 pawns
 constexpr double BLUNDER_LOSS = 0.25;     // from level: about 1.9 pawns
 enum MoveMark { MARK_NONE = 0, MARK_INACCURACY = 6, MARK_MISTAKE = 2, MARK_BLUNDER = 4 };
 // The mark of a move whose expected score fell by loss against the engine's choice.
