@@ -390,6 +390,24 @@ TEST_F(Annotate, TheEngineSearchesBookPositions) {
   EXPECT_EQ(out[0].moves[0].comment.substr(out[0].moves[0].comment.find('/')), "/4");
 }
 
+// Installed, the tool finds the engine and its bitbase in PREFIX/lib/karvesh, from any folder.
+TEST_F(Annotate, TheInstalledToolFindsTheInstalledEngine) {
+  const std::string install = "sh " + std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh install " +
+                              KARVESH_BUILD_DIR + " " + dir + "/prefix > /dev/null";
+  ASSERT_EQ(system(install.c_str()), 0);
+  ChildProcess child;
+  ChildOptions options;
+  options.workdir = dir;
+  options.merge_stderr = true;
+  ASSERT_TRUE(start_child(&child, {dir + "/prefix/bin/karvesh-annotate", "--depth", "3", "-o",
+                                   "out.pgn", "games.pgn"}, options));
+  close_input(&child);
+  const std::string messages = read_rest(&child, RUN_TIMEOUT_MS);
+  EXPECT_EQ(wait_child(&child, RUN_TIMEOUT_MS), 0) << messages;
+  stop_child(&child);
+  EXPECT_EQ(parse_output(read_file(dir + "/out.pgn")).size(), 6u);
+}
+
 TEST_F(Annotate, AnEngineThatCannotRunIsReported) {
   const RunResult r = run({"--depth", "4", "--engine", "games.pgn", "games.pgn"});
   EXPECT_EQ(r.status, 1) << r.messages;

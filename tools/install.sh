@@ -15,7 +15,7 @@ if [ -z "$action" ] || [ -z "$build" ] || [ -z "$prefix" ]; then
 fi
 home="$DESTDIR$prefix/lib/karvesh"
 bin="$DESTDIR$prefix/bin"
-tools="karvesh-perft karvesh-bench karvesh-kpkgen karvesh-book karvesh-eval"
+tools="karvesh-perft karvesh-bench karvesh-kpkgen karvesh-book karvesh-eval karvesh-annotate"
 
 case "$action" in
 install)
