@@ -192,8 +192,9 @@ class Annotate : public ::testing::Test {
   }
   void TearDown() override { remove_tree(dir); }
 
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {KARVESH_ANNOTATE_BIN};
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& program = KARVESH_ANNOTATE_BIN) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     ChildOptions options;
@@ -395,16 +396,9 @@ TEST_F(Annotate, TheInstalledToolFindsTheInstalledEngine) {
   const std::string install = "sh " + std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh install " +
                               KARVESH_BUILD_DIR + " " + dir + "/prefix > /dev/null";
   ASSERT_EQ(system(install.c_str()), 0);
-  ChildProcess child;
-  ChildOptions options;
-  options.workdir = dir;
-  options.merge_stderr = true;
-  ASSERT_TRUE(start_child(&child, {dir + "/prefix/bin/karvesh-annotate", "--depth", "3", "-o",
-                                   "out.pgn", "games.pgn"}, options));
-  close_input(&child);
-  const std::string messages = read_rest(&child, RUN_TIMEOUT_MS);
-  EXPECT_EQ(wait_child(&child, RUN_TIMEOUT_MS), 0) << messages;
-  stop_child(&child);
+  const RunResult r = run({"--depth", "3", "-o", "out.pgn", "games.pgn"}, "",
+                          dir + "/prefix/bin/karvesh-annotate");
+  EXPECT_EQ(r.status, 0) << r.messages;
   EXPECT_EQ(parse_output(read_file(dir + "/out.pgn")).size(), 6u);
 }
 

@@ -331,6 +331,14 @@ std::string html_report_start() {
 
 std::string html_report_end() { return "</body>\n</html>\n"; }
 
+// An SVG picture of the given class and size, with its background.
+static std::string svg_start(const char* kind, int width, int height, const char* background) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  return std::string("<svg class=\"") + kind + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n<rect x=\"0\" y=\"0\" width=\"" +
+         w + "\" height=\"" + h + "\" " + background + "/>\n";
+}
+
 // Evaluation graph geometry, in SVG user units.
 constexpr int GRAPH_WIDTH = 720, GRAPH_HEIGHT = 220, GRAPH_MARGIN = 30;
 constexpr int GRAPH_CLIP_CP = 1000;  // the graph shows at most ten pawns either way
@@ -347,15 +355,9 @@ static std::string evaluation_graph(const AnnotatedGame& g, const std::vector<Mo
   const size_t n = g.game.moves.size();
   const double step = (GRAPH_WIDTH - 2.0 * GRAPH_MARGIN) / (double)std::max<size_t>(n, 1);
   auto x_of = [&](size_t i) { return GRAPH_MARGIN + step * i; };
-  Side side = WHITE;
   set_up_game_start(g.game);
-  side = side_to_move;
-  std::string out = "<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    std::to_string(GRAPH_WIDTH) + "\" height=\"" + std::to_string(GRAPH_HEIGHT) +
-                    "\" viewBox=\"0 0 " + std::to_string(GRAPH_WIDTH) + " " +
-                    std::to_string(GRAPH_HEIGHT) + "\">\n";
-  out += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(GRAPH_WIDTH) + "\" height=\"" +
-         std::to_string(GRAPH_HEIGHT) + "\" fill=\"#fafafa\" stroke=\"#ccc\"/>\n";
+  const Side side = side_to_move;
+  std::string out = svg_start("graph", GRAPH_WIDTH, GRAPH_HEIGHT, "fill=\"#fafafa\" stroke=\"#ccc\"");
   const struct {
     int cp;
     const char* label;
@@ -428,12 +430,7 @@ static std::string board_diagram(Move played, Move best) {
       {"", "\u2659", "\u2658", "\u2657", "\u2656", "\u2655", "\u2654"},
       {"", "\u265F", "\u265E", "\u265D", "\u265C", "\u265B", "\u265A"}};
   const Side viewer = side_to_move;
-  std::string out = "<svg class=\"board\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    std::to_string(BOARD_SIZE) + "\" height=\"" + std::to_string(BOARD_SIZE) +
-                    "\" viewBox=\"0 0 " + std::to_string(BOARD_SIZE) + " " +
-                    std::to_string(BOARD_SIZE) + "\">\n";
-  out += "<rect width=\"" + std::to_string(BOARD_SIZE) + "\" height=\"" +
-         std::to_string(BOARD_SIZE) + "\" fill=\"#6b4f3a\"/>\n";
+  std::string out = svg_start("board", BOARD_SIZE, BOARD_SIZE, "fill=\"#6b4f3a\"");
   for (int rank = 0; rank < 8; rank++) {
     for (int file = 0; file < 8; file++) {
       const Square s = rank * 16 + file;
