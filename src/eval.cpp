@@ -203,6 +203,11 @@ static inline bool same_weights(const EngineOptions& a, const EngineOptions& b) 
 
 static inline bool fits_16_bits(int v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
+void clear_evaluation_caches() {
+  if (eval_cache) memset(eval_cache, 0, EVAL_CACHE_BYTES);
+  memset(pawn_hash_table, 0, PAWN_HASH_BYTES);
+}
+
 int evaluate_uncached() {
   bool wrote_record = false;
   return compute_evaluation(&wrote_record);

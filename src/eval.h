@@ -135,6 +135,8 @@ extern EvalCacheEntry* eval_cache;
 inline EvalCacheEntry* eval_cache_set(uint64_t key) {
   return eval_cache + (key & (EVAL_CACHE_SETS - 1)) * EVAL_CACHE_WAYS;
 }
+// Empties the evaluation cache and the pawn hash, as they are at start-up.
+void clear_evaluation_caches();
 
 // What the last evaluate() saw, for the evaluation tool; filled only while
 // eval_trace_enabled is set, so that the search pays nothing for it.

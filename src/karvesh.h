@@ -252,8 +252,13 @@ struct EngineOptions {
   int ponder;
   int chess960;
   int show_current_line;
+  int multi_pv;       // root moves reported with a line each (the MultiPV option), 1 or more
+  int move_overhead;  // milliseconds taken off the clock before the time plan
 };
 extern EngineOptions engine_options;  // written by the command loop only
+
+// More than any position has legal moves (218 is the most known).
+constexpr int MAX_SEARCH_MOVES = 256;
 
 // The parameters of one "go".
 struct SearchLimits {
@@ -267,6 +272,11 @@ struct SearchLimits {
   int nodes;
   int movetime;  // milliseconds for this move, used only without a clock
   int depth;     // last iteration to search, in plies
+  int mate;      // a mate in this many moves ends the search (0: no mate hunt)
+  // The legal moves after "searchmoves", the only root moves searched; none means all.
+  int searchmoves_given;  // the keyword was there, whether or not a move after it was legal
+  int searchmove_count;
+  Move searchmoves[MAX_SEARCH_MOVES];
 };
 
 // ---------------------------------------------------------------------------

@@ -69,11 +69,18 @@ static int clamp_to_int(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
 
-// A "go" without a clock that names a move time, a depth or a node budget.
-static bool fixed_limits_only(const SearchLimits* limits) {
-  const bool clock = limits->wtime || limits->btime || limits->winc || limits->binc || limits->movestogo;
-  return !clock && (limits->movetime > 0 || limits->depth > 0 || limits->nodes > 0);
+static bool has_clock(const SearchLimits* limits) {
+  return limits->wtime || limits->btime || limits->winc || limits->binc || limits->movestogo;
 }
+
+// A "go" without a clock that names a move time, a depth, a node budget or a mate to find.
+static bool fixed_limits_only(const SearchLimits* limits) {
+  return !has_clock(limits) &&
+         (limits->movetime > 0 || limits->depth > 0 || limits->nodes > 0 || limits->mate > 0);
+}
+
+// The Move Overhead option never takes the clock below this (a clock already below it stays).
+constexpr int MOVE_OVERHEAD_FLOOR = 10;
 
 void plan_time(const SearchLimits* limits) {
   if (fixed_limits_only(limits)) {
@@ -88,7 +95,10 @@ void plan_time(const SearchLimits* limits) {
   }
   // 64-bit throughout: a clock of days and an increment of any size must not
   // wrap. Negative times count as none, a move count below 1 as no count.
-  const int64_t time = std::max(0, side_to_move == BLACK ? limits->btime : limits->wtime);
+  const int64_t clock = std::max(0, side_to_move == BLACK ? limits->btime : limits->wtime);
+  // What the answer takes to reach the opponent's clock is not the engine's to spend.
+  const int64_t time = std::max<int64_t>(clock - engine_options.move_overhead,
+                                         std::min<int64_t>(clock, MOVE_OVERHEAD_FLOOR));
   const int64_t inc = std::max(0, side_to_move == BLACK ? limits->binc : limits->winc);
   const int64_t m = std::max(0, limits->movestogo);
   int64_t target, hard;
@@ -142,16 +152,35 @@ static void restore_snapshot() {
   ply = 0;
 }
 
-static void print_pv_line(int score) {
+// One line of the search: number is its place among several lines, 0 when there is one.
+static void print_pv_line(int score, const Move* line, int number) {
   char text[24];
   const int elapsed = elapsed_ms();
   score_to_text(score, text);
-  printf("info depth %d seldepth %d score %s time %d nodes %llu ", iteration,
-         iteration > max_ply ? iteration : max_ply, text, elapsed, (unsigned long long)node_count);
+  printf("info depth %d seldepth %d ", iteration, iteration > max_ply ? iteration : max_ply);
+  if (number) printf("multipv %d ", number);
+  printf("score %s time %d nodes %llu ", text, elapsed, (unsigned long long)node_count);
   if (elapsed > 0) printf("nps %llu ", (unsigned long long)(node_count * 1000 / (uint64_t)elapsed));
   printf("pv ");
-  for (int i = 0; root_pv[i]; i++) printf("%s ", move_to_text(root_pv[i], text));
+  for (int i = 0; line[i]; i++) printf("%s ", move_to_text(line[i], text));
   printf("\n");
+}
+
+// Copies a 0-terminated line of moves.
+static void copy_line(Move* to, const Move* from) {
+  int i = 0;
+  for (; from[i]; i++) to[i] = from[i];
+  to[i] = 0;
+}
+
+// The moves after "searchmoves" (none: every move is searched).
+static const Move* search_only;
+static int search_only_count;
+
+static bool may_search(Move m) {
+  for (int i = 0; i < search_only_count; i++)
+    if (same_move(search_only[i], m)) return true;
+  return search_only_count == 0;
 }
 
 static void build_root_moves() {
@@ -164,7 +193,7 @@ static void build_root_moves() {
   int n = 0;
   Move m;
   while ((m = pick_next_move())) {
-    if (!is_legal(m) || n >= MAX_ROOT_MOVES) continue;
+    if (!is_legal(m) || n >= MAX_ROOT_MOVES || !may_search(m)) continue;
     RootMove& rm = root_moves[n++];
     rm.move = m;
     rm.nodes = rm.total_nodes = 0;
@@ -181,6 +210,35 @@ static void build_root_moves() {
   if (n == 0) root_moves[0] = RootMove{0, 0, 0, 0};
 }
 
+// Searches one root move of the iteration against the score it must beat (floor): with the
+// window (floor, infinite) when full is set, else with a null window at floor first and the
+// full one again only when the move beats it. Counts the move's nodes. The score is exact
+// when it lies above floor, unless the search was stopped.
+static int search_root_move(RootMove& rm, int floor, bool full, int follow_pv) {
+  char text[8];
+  if (iteration <= LAST_SHOWN_ITERATION && elapsed_ms() > CURRMOVE_AFTER_MS)
+    printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
+  const uint64_t nodes_before = node_count;
+  make_move(rm.move);
+  const int ext = move_extension(rm.move, 0, 0);
+  const int depth = iteration * ONE_PLY - ONE_PLY + ext;
+  int score;
+  researching = 0;
+  if (full) {
+    score = -search(-SCORE_INFINITE, -floor, depth, follow_pv, 1);
+  } else {
+    score = -search(-floor - 1, -floor, depth, 0, 1);
+    if (score <= MATE_SCORE && score > floor && search_state != SEARCH_STOP) {
+      researching = 1;
+      score = -search(-SCORE_INFINITE, -floor, depth, 0, 1);
+    }
+  }
+  if (search_state != SEARCH_STOP) unmake_move(rm.move);
+  rm.nodes = node_count - nodes_before;
+  rm.total_nodes += rm.nodes;
+  return score;
+}
+
 // One iteration over the root moves; returns the best score found.
 static int search_root_moves(int prev) {
   int best = -SCORE_INFINITE;
@@ -189,37 +247,16 @@ static int search_root_moves(int prev) {
     current_root_move++;
     if (!rm.move) break;
     if (!is_legal(rm.move)) continue;
-    char text[8];
-    if (iteration <= LAST_SHOWN_ITERATION && elapsed_ms() > CURRMOVE_AFTER_MS)
-      printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
-    const uint64_t nodes_before = node_count;
-    make_move(rm.move);
-    const int ext = move_extension(rm.move, 0, 0);
-    const int depth = iteration * ONE_PLY - ONE_PLY + ext;
-    int score;
-    researching = 0;
-    if (current_root_move == 1) {
-      score = -search(-SCORE_INFINITE, -best, depth, 1, 1);
-      score_dropping = score < prev - SCORE_DROP;
-    } else {
-      score = -search(-best - 1, -best, depth, 0, 1);
-      if (score <= MATE_SCORE && score > best && search_state != SEARCH_STOP) {
-        researching = 1;
-        score = -search(-SCORE_INFINITE, -best, depth, 0, 1);
-      }
-    }
-    if (search_state != SEARCH_STOP) unmake_move(rm.move);
-    rm.nodes = node_count - nodes_before;
-    rm.total_nodes += rm.nodes;
+    const bool first = current_root_move == 1;
+    const int score = search_root_move(rm, best, first, first);
+    if (first) score_dropping = score < prev - SCORE_DROP;
     if (search_state == SEARCH_STOP) break;
     if (score > best) {
       update_pv(ply_state[0], 0, rm.move);
-      int j = 0;
-      for (; ply_state[0].pv[j]; j++) root_pv[j] = ply_state[0].pv[j];
-      root_pv[j] = 0;
+      copy_line(root_pv, ply_state[0].pv);
       best_move = root_pv[0];
       ponder_move = root_pv[1];
-      if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score);
+      if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
       if (score > MATE_SCORE) {
         record_cutoff(rm.move, side_to_move, iteration * ONE_PLY, score);
         best = score;
@@ -230,6 +267,76 @@ static int search_root_moves(int prev) {
     }
   }
   return best;
+}
+
+// Several lines (the MultiPV option above 1): the best root moves of the iteration so far,
+// best first, each with its exact score and its line. A move enters when it beats the last
+// of them; until there are as many as wanted, every move is searched with the full window.
+struct RootLine {
+  int score;
+  Move moves[66];
+};
+static RootLine lines[MULTI_PV_MAX];
+static int line_count;
+
+// The place of a root move among the lines of the last iteration (line_count if none).
+static int line_rank(Move m) {
+  int i = 0;
+  while (i < line_count && lines[i].moves[0] != m) i++;
+  return i;
+}
+
+// The lines of the last iteration first, in their order; then the moves that took the most nodes.
+static int compare_root_by_lines(const void* x, const void* y) {
+  const RootMove* a = (const RootMove*)x;
+  const RootMove* b = (const RootMove*)y;
+  const int ra = line_rank(a->move), rb = line_rank(b->move);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return (b->nodes > a->nodes) - (b->nodes < a->nodes);
+}
+
+// Takes the line of the root record with its score into its place; returns the place.
+static int enter_line(int score, int wanted) {
+  int at = line_count < wanted ? line_count++ : wanted - 1;
+  for (; at > 0 && lines[at - 1].score < score; at--) lines[at] = lines[at - 1];
+  lines[at].score = score;
+  copy_line(lines[at].moves, ply_state[0].pv);
+  return at;
+}
+
+// One iteration that finds the best `wanted` root moves and reports them after it, or those
+// found when the search is stopped; returns the best score.
+static int search_root_lines(int prev, int wanted) {
+  line_count = 0;
+  for (int i = 0; i < root_move_count; i++) {
+    RootMove& rm = root_moves[i];
+    current_root_move++;
+    if (!rm.move) break;
+    if (!is_legal(rm.move)) continue;
+    const bool full = line_count < wanted;
+    const int floor = full ? -SCORE_INFINITE : lines[wanted - 1].score;
+    const int score = search_root_move(rm, floor, full, current_root_move == 1);
+    if (current_root_move == 1) score_dropping = score < prev - SCORE_DROP;
+    if (search_state == SEARCH_STOP) break;
+    if (score <= floor) continue;
+    update_pv(ply_state[0], 0, rm.move);
+    if (enter_line(score, wanted) == 0) {
+      copy_line(root_pv, lines[0].moves);
+      best_move = root_pv[0];
+      ponder_move = root_pv[1];
+      if (score >= prev - SCORE_DROP_RECOVERED) score_dropping = 0;
+    }
+  }
+  if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION)
+    for (int i = 0; i < line_count; i++) print_pv_line(lines[i].score, lines[i].moves, i + 1);
+  // The next iteration's first move follows line 1.
+  copy_line(ply_state[0].pv, root_pv);
+  return line_count ? lines[0].score : -SCORE_INFINITE;
+}
+
+// Whether a score is a mate for the side to move in at most this many moves.
+static bool mates_within(int score, int moves) {
+  return score > MAX_CENTIPAWN_SCORE && (MATE_SCORE + 1 - score) / 2 <= moves;
 }
 
 void root_search(const SearchLimits* limits) {
@@ -243,10 +350,22 @@ void root_search(const SearchLimits* limits) {
   max_ply = 0;
   root_pv[0] = root_pv[1] = 0;
   root_move_count = 0;
+  line_count = 0;
+
+  // "searchmoves": only the listed moves are searched, and a book move only when listed.
+  search_only = limits->searchmoves;
+  search_only_count = limits->searchmove_count;
+  if (limits->searchmoves_given && !search_only_count)
+    printf("info string no legal move after searchmoves, searching every move\n");
+  // "go mate N" hunts for a mate in N moves or fewer: with no other limit it searches until it
+  // finds one (or is stopped), and it never plays from the book.
+  const int mate_limit = limits->mate > 0 ? limits->mate : 0;
+  const bool endless_hunt = mate_limit && !has_clock(limits) && limits->movetime <= 0 &&
+                            limits->depth <= 0 && limits->nodes <= 0;
 
   // A book move is played at once, without searching and without a ponder move.
-  if (!limits->infinite) {
-    if (const Move m = book_probe()) {
+  if (!limits->infinite && !mate_limit) {
+    if (const Move m = book_probe(); m && may_search(m)) {
       best_move = m;
       ponder_move = 0;
       return;
@@ -276,8 +395,11 @@ void root_search(const SearchLimits* limits) {
     if (iteration <= LAST_SHOWN_ITERATION)
       printf("info depth %d seldepth %d\n", iteration, iteration > max_ply ? iteration : max_ply);
     new_node();
+    const int wanted = engine_options.multi_pv;
     qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),
-          iteration <= 2 ? compare_root_by_score : compare_root_by_nodes);
+          iteration <= 2 ? compare_root_by_score
+          : wanted > 1   ? compare_root_by_lines
+                         : compare_root_by_nodes);
     current_root_move = 0;
     root_pv[0] = root_moves[0].move;
     root_pv[1] = 0;
@@ -287,12 +409,15 @@ void root_search(const SearchLimits* limits) {
         if (root_moves[i].score >= root_moves[0].score - EASY_MOVE_MARGIN) clear = false;
       easy_move = clear ? root_moves[0].move : 0;
     }
-    const int best = search_root_moves(prev);
+    const int best = wanted > 1 ? search_root_lines(prev, wanted) : search_root_moves(prev);
     if (abs(best) > MATE_STOP_SCORE) mate_iterations++;
 
     const bool may_stop = !infinite && search_state != SEARCH_PONDERING;
-    if (may_stop && ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
+    // A mate hunt ends on its mate, not on a single legal move or a longer mate.
+    if (may_stop && !mate_limit &&
+        ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
       break;
+    if (may_stop && mate_limit && mates_within(best, mate_limit)) break;
     if (easy_move != root_pv[0]) easy_move = 0;
     const int elapsed = elapsed_ms();
     if (may_stop && iteration > EASY_MOVE_AFTER_ITERATION && easy_move) {
@@ -308,7 +433,8 @@ void root_search(const SearchLimits* limits) {
     if (may_stop && depth_limit && iteration >= depth_limit) break;
     if (search_state == SEARCH_STOP) break;
     if (iteration >= MAX_ITERATION) {
-      while (search_state == SEARCH_PONDERING || (infinite && search_state != SEARCH_STOP))
+      while (search_state == SEARCH_PONDERING ||
+             ((infinite || endless_hunt) && search_state != SEARCH_STOP))
         wait_for_input();
       break;
     }
@@ -324,4 +450,17 @@ void root_search(const SearchLimits* limits) {
     best_move = first->move;
     ponder_move = 0;
   }
+}
+
+void clear_search_memory() {
+  tt_clear();
+  clear_evaluation_caches();
+  clear_ordering_statistics();
+  // Killers, lines and evaluations of the ply records outlive a search; the root record's
+  // sums are made again from the position on the board.
+  memset(ply_state, 0, sizeof ply_state);
+  const uint8_t generation = tt_generation;
+  prepare_search_state();
+  tt_generation = generation;
+  last_info_time = 0;
 }

@@ -10,7 +10,8 @@
 //                    progress lines, the time and node limits, the search counters
 //
 // Outside this area: the command loop sizes the table, calls root_search and reads the best
-// and ponder moves; every set-up calls reset_search_counters.
+// and ponder moves, and clears what searches leave behind (Clear Hash); every set-up calls
+// reset_search_counters.
 // One call goes up: the root search asks the book (book_probe, front end) before it searches.
 #pragma once
 #include "karvesh.h"
@@ -34,6 +35,8 @@ constexpr int TT_BUCKET_ENTRIES = 4;
 extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
 extern uint32_t bucket_count;    // set by the command loop with the table
 extern uint8_t tt_generation;    // advanced by reset_search_counters
+// Empties the table and starts its generations over.
+void tt_clear();
 
 // A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), released
 // with free(); nullptr when there is no memory.
@@ -128,8 +131,15 @@ constexpr int MAX_ROOT_MOVES = 512;
 extern RootMove root_moves[MAX_ROOT_MOVES];
 extern Move root_pv[66];
 
+// The most root moves reported with a line each (the MultiPV option).
+constexpr int MULTI_PV_MAX = 64;
+
 void plan_time(const SearchLimits* limits);
 void root_search(const SearchLimits* limits);
+// Forgets everything searches leave behind (the Clear Hash option): the table, the pawn hash,
+// the evaluation cache, the ordering statistics and killers, the ply records' lines; the next
+// search finds what a search of a freshly started engine finds.
+void clear_search_memory();
 // Score in UCI form: writes "cp N" or "mate N" into buffer
 void score_to_text(int score, char* buffer);
 

@@ -40,6 +40,11 @@ void* allocate_hash_memory(size_t bytes) {
   return block;
 }
 
+void tt_clear() {
+  memset(tt_table, 0, (size_t)bucket_count * TT_BUCKET_ENTRIES * sizeof(TTEntry));
+  tt_generation = 0;
+}
+
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok) {
   TTEntry* bucket = bucket_of_position();
   for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {

@@ -35,6 +35,8 @@ void set_option_defaults() {
   engine_options.ponder = 0;
   engine_options.chess960 = 0;
   engine_options.show_current_line = 0;
+  engine_options.multi_pv = 1;
+  engine_options.move_overhead = 0;
 }
 
 uint32_t tt_bucket_count_for(int megabytes) {
@@ -137,6 +139,9 @@ static int read_int(const char* p) {
 static int percent_to_weight(int v) { return wrap_mul(v, 128) / 100; }
 static int weight_to_percent(int w) { return wrap_mul(w, 100) / 128; }
 
+// The longest time the Move Overhead option takes off the clock, milliseconds.
+constexpr int MOVE_OVERHEAD_MAX = 5000;
+
 static void print_uci_reply() {
   printf("id name Karvesh Ostrel\n");
   printf("id author Vendrakis\n");
@@ -159,7 +164,45 @@ static void print_uci_reply() {
   printf("option name UCI_ShowCurrLine type check default false\n");
   printf("option name UCI_Chess960 type check default false\n");
   printf("option name OwnBook type check default true\n");
+  printf("option name MultiPV type spin default 1 min 1 max %d\n", MULTI_PV_MAX);
+  printf("option name Clear Hash type button\n");
+  printf("option name Move Overhead type spin default 0 min 0 max %d\n", MOVE_OVERHEAD_MAX);
+  printf("option name UCI_AnalyseMode type check default false\n");
   printf("uciok\n");
+}
+
+static int clamp_option(int value, int least, int most) {
+  return value < least ? least : value > most ? most : value;
+}
+
+// The options of analysis and of play over a network; false when the line names none of them.
+// UCI_AnalyseMode is taken and changes nothing: the search is the same either way.
+static bool handle_analysis_option(const char* line) {
+  struct SpinOption {
+    const char* prefix;
+    int* field;
+    int least, most;
+  };
+  const SpinOption spins[] = {
+      {"setoption name MultiPV value", &engine_options.multi_pv, 1, MULTI_PV_MAX},
+      {"setoption name Move Overhead value", &engine_options.move_overhead, 0, MOVE_OVERHEAD_MAX},
+  };
+  for (const SpinOption& o : spins) {
+    const size_t n = strlen(o.prefix);
+    if (starts_with(line, o.prefix, n)) {
+      *o.field = clamp_option(read_int(after(line, n)), o.least, o.most);
+      return true;
+    }
+  }
+  if (starts_with(line, "setoption name Clear Hash", 25)) {
+    clear_search_memory();
+    return true;
+  }
+  static const char* const analyse_mode[] = {"setoption name UCI_AnalyseMode value true",
+                                             "setoption name UCI_AnalyseMode value false"};
+  for (const char* flag : analyse_mode)
+    if (starts_with(line, flag, strlen(flag))) return true;
+  return false;
 }
 
 // Returns false when the line names no known option.
@@ -214,23 +257,35 @@ static bool handle_setoption(const char* line) {
     opening_book.enabled = 0;
     return true;
   }
-  return false;
+  return handle_analysis_option(line);
+}
+
+// Steps over the token at p (a run of non-blanks) and the blanks after it; *length is the
+// token's.
+static const char* take_token(const char* p, int* length) {
+  const char* start = p;
+  while (*p && !is_blank(*p)) p++;
+  *length = (int)(p - start);
+  return skip_blanks(p);
+}
+
+// The legal move that a token names in the position on the board, 0 when there is none.
+// Only the first five characters of a token can matter.
+static Move token_to_move(const char* start, int length) {
+  char token[8];
+  const int copied = length < 7 ? length : 7;
+  memcpy(token, start, (size_t)copied);
+  token[copied] = 0;
+  return length >= 4 ? text_to_move(token) : 0;
 }
 
 static void apply_move_list(const char* p) {
   p = skip_blanks(p + 5);
   while (*p) {
     const char* start = p;
-    while (*p && !is_blank(*p)) p++;
-    int length = (int)(p - start);
-    p = skip_blanks(p);
-    // Only the first five characters of a token can matter.
-    char token[8];
-    int copied = length < 7 ? length : 7;
-    memcpy(token, start, (size_t)copied);
-    token[copied] = 0;
-    Move m = 0;
-    if (length >= 4 && game_ply < MAX_GAME_PLY) m = text_to_move(token);
+    int length;
+    p = take_token(p, &length);
+    const Move m = game_ply < MAX_GAME_PLY ? token_to_move(start, length) : 0;
     if (!m) {
       printf("Illegal move: %.*s\n", length, start);
       continue;
@@ -267,6 +322,35 @@ static void handle_position(const char* line) {
   prepare_search_state();
 }
 
+// The words of "go" that end the move list of "searchmoves".
+static bool is_go_keyword(const char* word, int length) {
+  static const char* const keywords[] = {"searchmoves", "ponder", "wtime", "btime", "winc", "binc",
+                                         "movestogo", "depth", "nodes", "mate", "movetime", "infinite"};
+  for (const char* k : keywords)
+    if ((int)strlen(k) == length && strncmp(word, k, (size_t)length) == 0) return true;
+  return false;
+}
+
+// The moves after "searchmoves", up to the next keyword: each one legal in the position on
+// the board is kept once; unknown and illegal ones are left out.
+static void parse_searchmoves(const char* text, SearchLimits* limits) {
+  const char* p = strstr(text, "searchmoves");
+  if (!p) return;
+  limits->searchmoves_given = 1;
+  p = skip_blanks(p + strlen("searchmoves"));
+  while (*p) {
+    const char* start = p;
+    int length;
+    p = take_token(p, &length);
+    if (is_go_keyword(start, length)) break;
+    const Move m = token_to_move(start, length);
+    if (!m || limits->searchmove_count >= MAX_SEARCH_MOVES) continue;
+    bool listed = false;
+    for (int i = 0; i < limits->searchmove_count; i++) listed |= limits->searchmoves[i] == m;
+    if (!listed) limits->searchmoves[limits->searchmove_count++] = m;
+  }
+}
+
 void parse_go(const char* line, SearchLimits* limits) {
   memset(limits, 0, sizeof *limits);
   const char* text = after(line, 2);
@@ -278,11 +362,13 @@ void parse_go(const char* line, SearchLimits* limits) {
   } numbers[] = {{"wtime", &limits->wtime}, {"btime", &limits->btime},
                  {"winc", &limits->winc},   {"binc", &limits->binc},
                  {"movestogo", &limits->movestogo}, {"nodes", &limits->nodes},
-                 {"movetime", &limits->movetime}, {"depth", &limits->depth}};
+                 {"movetime", &limits->movetime}, {"depth", &limits->depth},
+                 {"mate", &limits->mate}};
   for (const auto& k : numbers) {
     const char* at = strstr(text, k.keyword);
     if (at) *k.field = read_int(after(at, strlen(k.keyword)));
   }
+  parse_searchmoves(text, limits);
 }
 
 static void handle_go(const char* line) {
