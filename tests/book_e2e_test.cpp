@@ -183,6 +183,42 @@ TEST_F(BookEngine, InfiniteSearchesInABookPosition) {
   ASSERT_TRUE(read_until(&engine_, "bestmove ", nullptr, kReplyMs, &line));
 }
 
+TEST_F(BookEngine, SearchmovesAndMateHuntsKeepTheBookInItsPlace) {
+  BuildFromPgn(kItalian);
+  Start();
+  // The book knows only g1f3 after 1.e4 e5: played when listed, searched past when not.
+  const struct {
+    const char* go;
+    int book_info_lines;          // before the book's answer, or -1 when it searches
+    std::set<std::string> moves;  // the answers allowed (empty: any)
+  } cases[] = {
+      {"go wtime 60000 btime 60000 searchmoves g1f3 b1c3", 0, {"g1f3"}},
+      {"go searchmoves b1c3 g1f3 wtime 60000 btime 60000", 0, {"g1f3"}},
+      {"go wtime 1000 btime 1000 searchmoves b1c3", -1, {"b1c3"}},
+      {"go wtime 1000 btime 1000 searchmoves d2d4 f1c4", -1, {"d2d4", "f1c4"}},
+      // A list without a legal move is no list (said in one info line): the book answers.
+      {"go wtime 60000 btime 60000 searchmoves e7e5", 1, {"g1f3"}},
+      // A mate hunt searches, with or without a time limit besides.
+      {"go mate 3 movetime 300", -1, {}},
+      {"go mate 2 wtime 1000 btime 1000", -1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.go);
+    Send("position startpos moves e2e4 e7e5");
+    const Reply r = Go(c.go);
+    ASSERT_TRUE(r.ok);
+    if (c.book_info_lines >= 0) {
+      EXPECT_EQ(r.line, "bestmove g1f3 ");
+      EXPECT_EQ(r.info_lines, c.book_info_lines) << "searched instead of playing from the book";
+    } else {
+      EXPECT_GT(r.info_lines, 1) << "played from the book: " << r.line;
+    }
+    if (!c.moves.empty()) {
+      EXPECT_TRUE(c.moves.count(r.move)) << r.line;
+    }
+  }
+}
+
 TEST_F(BookEngine, OwnBookOffAndOnAgain) {
   BuildFromPgn(kItalian);
   Start();

@@ -131,13 +131,16 @@ class SearchTest : public ::testing::Test {
     return lines;
   }
 
-  // Starts a search that must not end by itself within quiet_ms, then stops it.
+  // Starts a search that must not end by itself within quiet_ms, then stops it; the
+  // output holds every line of the search.
   SearchOutput GoUntilStopped(const std::string& go, int quiet_ms) {
     const long long started = steady_ms();
     Send(go);
-    ExpectNoBestmove(quiet_ms);
+    const std::vector<std::string> before = ExpectNoBestmove(quiet_ms);
     Send("stop");
-    return Finish(started, kReplyMs);
+    SearchOutput out = Finish(started, kReplyMs);
+    out.lines.insert(out.lines.begin(), before.begin(), before.end());
+    return out;
   }
 
   std::string dir_;
@@ -154,7 +157,8 @@ TEST_F(SearchTest, AnswersWithinTheTimePlan) {
   } cases[] = {
       // Without a clock, a move time, a depth or a node budget the budget is zero.
       {"no clock", "position startpos", "go", 0, 1000, true},
-      {"mate is not a limit", "position startpos", "go mate 3", 0, 1000, true},
+      // A mate in 0 moves hunts nothing (go mate N itself: MateHunts).
+      {"mate 0 is no limit", "position startpos", "go mate 0", 0, 1000, true},
       // Values no clock has: negative times and increments count as 0, a
       // move count below 1 as none.
       {"least time, negative moves to go", "position startpos",
@@ -764,14 +768,19 @@ TEST_F(SearchTest, MoveTimeDepthAndNodesWithoutAClock) {
 TEST_F(SearchTest, EndlessSearchOfAMateStaysAlive) {
   // With the mate found at once, iterations follow each other by the
   // thousand; a small stack shows at once whether they are bounded.
+  const char* mate_in_1 = "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1";
   const struct {
     const char* name;
     const char* go;
     const char* release;  // what ends the search
+    const char* fen;
+    const char* move;
   } cases[] = {
-      {"infinite, stop", "go infinite", "stop"},
-      {"ponder, ponderhit", "go ponder", "ponderhit"},
-      {"ponder, stop", "go ponder", "stop"},
+      {"infinite, stop", "go infinite", "stop", mate_in_1, "a1a8"},
+      {"ponder, ponderhit", "go ponder", "ponderhit", mate_in_1, "a1a8"},
+      {"ponder, stop", "go ponder", "stop", mate_in_1, "a1a8"},
+      // A hunt for a mate the side to move cannot give.
+      {"mate hunt, stop", "go mate 3", "stop", "k7/2K5/8/8/8/8/8/1R6 b - - 0 1", "a8a7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,7 +789,7 @@ TEST_F(SearchTest, EndlessSearchOfAMateStaysAlive) {
     options.workdir = dir_;
     options.stack_limit = 1L << 20;
     ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
-    Send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    Send(std::string("position fen ") + c.fen);
     const long long started = steady_ms();
     Send(c.go);
     // Wait until the engine stops using the processor: it then only waits.
@@ -801,7 +810,7 @@ TEST_F(SearchTest, EndlessSearchOfAMateStaysAlive) {
     Send(c.release);
     const SearchOutput out = Finish(started, kReplyMs);
     EXPECT_LT(steady_ms() - released, 1000);
-    EXPECT_EQ(out.move, "a1a8") << out.bestmove_line;
+    EXPECT_EQ(out.move, c.move) << out.bestmove_line;
     ExpectReadyNext();
   }
 }
@@ -854,6 +863,490 @@ TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
   const std::string rest = read_rest(&child_, 2000);
   EXPECT_EQ(rest.find("bestmove"), std::string::npos) << rest;
   EXPECT_EQ(wait_child(&child_, 2000), 0);
+}
+
+
+// ---------------------------------------------------------------------------
+// Analysis: MultiPV, searchmoves, go mate, Clear Hash, Move Overhead
+// ---------------------------------------------------------------------------
+
+// "go depth 7" of a fresh engine with every option at its default, as recorded before the
+// analysis options came: time and nps left out (without_timing), the bestmove line last.
+struct RecordedSearch {
+  const char* name;
+  const char* position;
+  std::vector<std::string> output;
+};
+const RecordedSearch kRecordedDepth7[] = {
+    {"start position", "position startpos",
+     {"info depth 2 seldepth 2",
+      "info depth 2 seldepth 2 score cp 0 nodes 44 pv e2e4 e7e6 ",
+      "info depth 3 seldepth 3",
+      "info depth 3 seldepth 8 score cp 39 nodes 440 pv e2e4 d7d5 b1c3 d5e4 c3e4 ",
+      "info depth 3 seldepth 8 score cp 45 nodes 593 pv e2e3 e7e5 d2d4 ",
+      "info depth 3 seldepth 8 score cp 46 nodes 831 pv d2d4 d7d5 e2e3 ",
+      "info depth 4 seldepth 8",
+      "info depth 4 seldepth 8 score cp 0 nodes 1041 pv d2d4 d7d5 e2e3 e7e6 ",
+      "info depth 4 seldepth 9 score cp 3 nodes 1648 pv e2e4 d7d5 f1b5 c7c6 b5d3 ",
+      "info depth 5 seldepth 9",
+      "info depth 5 seldepth 14 score cp 42 nodes 3713 pv e2e4 e7e5 d2d4 d7d5 e4d5 d8d5 d4e5 d5e5 f1e2 ",
+      "info depth 6 seldepth 14",
+      "info depth 6 seldepth 15 score cp 21 nodes 7985 pv e2e4 e7e5 g1f3 d7d5 d2d4 f8b4 b1c3 ",
+      "info depth 7 seldepth 15",
+      "info depth 7 seldepth 18 score cp 4 nodes 21548 pv e2e4 d7d5 e4d5 d8d5 b1c3 d5e5 f1e2 c8g4 ",
+      "info depth 7 seldepth 18 score cp 21 nodes 24178 pv d2d4 d7d5 e2e3 e7e6 b1c3 b8c6 f1d3 ",
+      "bestmove d2d4 ponder d7d5 "}},
+    {"Kiwipete", "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+     {"info depth 2 seldepth 16",
+      "info depth 2 seldepth 16 score cp 139 nodes 9314 pv e2a6 b4c3 ",
+      "info depth 3 seldepth 18",
+      "info depth 3 seldepth 18 score cp 57 nodes 12152 pv e2a6 b4c3 b2c3 e6d5 ",
+      "info depth 4 seldepth 18",
+      "info depth 4 seldepth 18 score cp 48 nodes 14775 pv e2a6 b4c3 d2c3 h3g2 f3g2 e6d5 ",
+      "info depth 5 seldepth 19",
+      "info depth 5 seldepth 19 score cp 48 nodes 25149 pv e2a6 b4c3 d2c3 h3g2 f3g2 e6d5 ",
+      "info depth 6 seldepth 20",
+      "info depth 6 seldepth 20 score cp 7 nodes 61946 pv e2a6 b4c3 d2c3 e6d5 e4d5 h3g2 f3g2 f6d5 ",
+      "info depth 7 seldepth 23",
+      "info depth 7 seldepth 23 score cp -26 nodes 167130 pv e2a6 b4c3 d2c3 e6d5 e5g4 h3g2 f3g2 d5e4 "
+      "g4f6 g7f6 c3f6 e7f6 g2e4 e8f8 ",
+      "info depth 7 seldepth 23 score cp -23 nodes 283554 pv d5e6 a6e2 c3e2 e7e6 d2f4 h3g2 f3g2 h8h3 ",
+      "bestmove d5e6 ponder a6e2 "}},
+    {"rook ending", "position fen 8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+     {"info depth 2 seldepth 2",
+      "info depth 2 seldepth 5 score cp 48 nodes 118 pv b4f4 h4g3 f4f7 ",
+      "info depth 3 seldepth 6",
+      "info depth 3 seldepth 8 score cp 39 nodes 508 pv b4f4 h4g3 f4c4 h5h7 ",
+      "info depth 4 seldepth 8",
+      "info depth 4 seldepth 9 score cp 32 nodes 956 pv b4f4 h4g3 f4f7 c7c6 f7g7 g3f2 ",
+      "info depth 5 seldepth 9",
+      "info depth 5 seldepth 14 score cp 1 nodes 3906 pv b4f4 h4g3 f4c4 h5h7 b5b6 c7b6 a5b6 g3g2 ",
+      "info depth 6 seldepth 14",
+      "info depth 6 seldepth 14 score cp 1 nodes 6288 pv b4f4 h4g3 f4c4 h5h7 b5b6 c7b6 a5b6 g3g2 ",
+      "info depth 7 seldepth 14",
+      "info depth 7 seldepth 15 score cp 3 nodes 11973 pv b4f4 h4g3 f4f7 c7c6 f7g7 g3f2 a5b6 c6b5 g2g4 ",
+      "bestmove b4f4 ponder h4g3 "}},
+    {"castling mate", "position fen 4rkr1/4p1p1/6P1/8/8/8/8/5K1R w H - 0 1",
+     {"info depth 2 seldepth 2",
+      "info depth 2 seldepth 2 score mate 1 nodes 19 pv f1g1 ",
+      "info depth 3 seldepth 3",
+      "info depth 3 seldepth 3 score mate 1 nodes 34 pv f1g1 ",
+      "bestmove f1g1 "}},
+};
+
+// The twenty legal moves of the start position, as a searchmoves list.
+std::string every_start_move() {
+  std::string list;
+  for (const std::string& m : start_position_moves()) list += " " + m;
+  return list;
+}
+
+TEST_F(SearchTest, OptionsAtTheirDefaultsLeaveTheSearchAsItWas) {
+  // Each search in an engine of its own, so that no table carries over from another.
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string go_suffix;
+    bool start_only;  // the suffix names the start position's moves
+  } settings[] = {
+      {"untouched", {}, "", false},
+      {"set to their defaults",
+       {"setoption name MultiPV value 1", "setoption name Move Overhead value 0",
+        "setoption name UCI_AnalyseMode value false"},
+       "", false},
+      {"analyse mode", {"setoption name UCI_AnalyseMode value true"}, "", false},
+      {"every move listed", {}, " searchmoves" + every_start_move(), true},
+      {"a mate in 0 moves", {}, " mate 0", false},
+  };
+  for (const RecordedSearch& r : kRecordedDepth7) {
+    for (const auto& s : settings) {
+      if (s.start_only && std::string(r.position) != "position startpos") continue;
+      SCOPED_TRACE(std::string(r.name) + ", " + s.name);
+      Restart();
+      for (const std::string& o : s.options) Send(o);
+      Send(r.position);
+      const SearchOutput out = Go("go depth 7" + s.go_suffix, 30000);
+      std::vector<std::string> got = without_timing(out.lines);
+      got.push_back(out.bestmove_line);
+      EXPECT_EQ(got, r.output);
+    }
+  }
+}
+
+// One line of a report of several lines.
+struct ReportedLine {
+  int depth = 0, number = 0;
+  long long score = 0;  // ordered as the engine orders scores: a mate beyond any pawn count
+  std::vector<std::string> moves;
+};
+const std::regex kMultiPvLine(
+    "info depth (\\d+) seldepth (\\d+) multipv (\\d+) score (cp|mate) (-?\\d+) time (\\d+) "
+    "nodes (\\d+) (nps (\\d+) )?pv ((?:[a-h][1-8][a-h][1-8][nbrq]? )+)");
+
+long long comparable_score(const std::string& kind, long long value) {
+  if (kind == "cp") return value;
+  return value > 0 ? 1000000 - value : -1000000 - value;
+}
+
+// The sets of lines reported, in order: a line numbered 1 starts a set. Lines of one line
+// (no multipv field) and malformed multipv lines fail the test.
+std::vector<std::vector<ReportedLine>> reported_sets(const std::vector<std::string>& lines) {
+  std::vector<std::vector<ReportedLine>> sets;
+  for (const std::string& l : lines) {
+    EXPECT_FALSE(std::regex_match(l, kPvLine)) << "a line without its number: " << l;
+    if (l.find(" multipv ") == std::string::npos) continue;
+    std::smatch m;
+    if (!std::regex_match(l, m, kMultiPvLine)) {
+      ADD_FAILURE() << "malformed: [" << l << "]";
+      continue;
+    }
+    ReportedLine r;
+    r.depth = std::stoi(m[1]);
+    r.number = std::stoi(m[3]);
+    r.score = comparable_score(m[4], std::stoll(m[5]));
+    r.moves = split(m[10]);
+    if (r.number == 1 || sets.empty()) sets.emplace_back();
+    sets.back().push_back(r);
+  }
+  return sets;
+}
+
+// Checks the sets of a search that wanted `lines` lines: each set numbered 1, 2, ... at one
+// depth, one iteration deeper than the set before, best first, distinct first moves out of
+// `allowed` (when not empty); every set complete but the last when the search was stopped;
+// the answer is line 1 of the last set.
+void expect_sound_sets(const SearchOutput& out, size_t lines, const std::set<std::string>& allowed,
+                       bool stopped) {
+  const std::vector<std::vector<ReportedLine>> sets = reported_sets(out.lines);
+  ASSERT_FALSE(sets.empty());
+  for (size_t i = 0; i < sets.size(); i++) {
+    const std::vector<ReportedLine>& set = sets[i];
+    SCOPED_TRACE("set " + std::to_string(i) + " at depth " + std::to_string(set[0].depth));
+    if (i + 1 < sets.size() || !stopped) {
+      EXPECT_EQ(set.size(), lines);
+    } else {
+      EXPECT_LE(set.size(), lines);
+    }
+    if (i > 0) {
+      EXPECT_EQ(set[0].depth, sets[i - 1][0].depth + 1);
+    }
+    std::set<std::string> first_moves;
+    for (size_t j = 0; j < set.size(); j++) {
+      EXPECT_EQ(set[j].number, (int)j + 1);
+      EXPECT_EQ(set[j].depth, set[0].depth);
+      if (j > 0) {
+        EXPECT_LE(set[j].score, set[j - 1].score) << "line " << j + 1 << " above line " << j;
+      }
+      first_moves.insert(set[j].moves[0]);
+      if (!allowed.empty()) {
+        EXPECT_TRUE(allowed.count(set[j].moves[0])) << set[j].moves[0];
+      }
+    }
+    EXPECT_EQ(first_moves.size(), set.size()) << "a move reported twice";
+  }
+  const ReportedLine& best = sets.back()[0];
+  EXPECT_EQ(out.move, best.moves[0]);
+  EXPECT_EQ(out.ponder, best.moves.size() > 1 ? best.moves[1] : "");
+}
+
+TEST_F(SearchTest, MultiPvReportsTheBestMovesBestFirst) {
+  const char* crowded = "position fen 1k6/8/8/8/8/2Q2Q2/8/RN1QK1NR w KQ - 0 1";  // 74 moves
+  const struct {
+    const char* name;
+    const char* multipv;
+    const char* position;
+    const char* go;
+    size_t lines;
+    std::set<std::string> allowed;  // empty: any
+    const char* first;              // line 1's move at the end, or null
+    const char* first_score;        // its score, or null
+  } cases[] = {
+      {"three at the start", "3", "position startpos", "go depth 6", 3, start_position_moves(),
+       nullptr, nullptr},
+      {"more lines than legal moves", "64", "position fen k7/8/8/8/8/8/8/K7 w - - 0 1", "go depth 6",
+       3, {"a1a2", "a1b1", "a1b2"}, nullptr, nullptr},
+      {"beyond the most taken", "1000", crowded, "go depth 3", 64, {}, nullptr, nullptr},
+      // A mate is line 1, and the search still ends once it is confirmed.
+      {"a mate and two others", "3", "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1",
+       "go wtime 600000 btime 600000", 3, {}, "a1a8", "mate 1"},
+      {"the side to move is mated", "2", "position fen k7/2K5/8/8/8/8/8/1R6 b - - 0 1",
+       "go wtime 600000 btime 600000", 1, {"a8a7"}, "a8a7", "mate -1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Send(std::string("setoption name MultiPV value ") + c.multipv);
+    Send(c.position);
+    const SearchOutput out = Go(c.go, 30000);
+    EXPECT_LT(out.ms, 10000);
+    expect_sound_sets(out, c.lines, c.allowed, false);
+    if (c.first) {
+      EXPECT_EQ(out.move, c.first);
+    }
+    if (c.first_score) {
+      std::string last;
+      for (const std::string& l : out.lines)
+        if (l.find(" multipv 1 ") != std::string::npos) last = l;
+      EXPECT_NE(last.find(std::string(" score ") + c.first_score + " "), std::string::npos) << last;
+    }
+  }
+  // MultiPV 0 counts as 1: one line, no number.
+  Restart();
+  Send("setoption name MultiPV value 0");
+  Send("position startpos");
+  const SearchOutput one = Go("go depth 5");
+  for (const std::string& l : one.lines) EXPECT_EQ(l.find(" multipv "), std::string::npos) << l;
+  EXPECT_GT(std::count_if(one.lines.begin(), one.lines.end(),
+                          [](const std::string& l) { return std::regex_match(l, kPvLine); }),
+            0);
+}
+
+TEST_F(SearchTest, MultiPvWithChess960CastlingAndPondering) {
+  // Castling is written king takes rook in every line.
+  Send("setoption name UCI_Chess960 value true");
+  Send("setoption name MultiPV value 2");
+  Send("position fen 4rkr1/4p1p1/6P1/8/8/8/8/5K1R w H - 0 1");
+  const SearchOutput castling = Go("go depth 4");
+  expect_sound_sets(castling, 2, {}, false);
+  EXPECT_EQ(castling.move, "f1h1");
+  Send("setoption name UCI_Chess960 value false");
+
+  const struct {
+    const char* name;
+    const char* go;
+    int wait_ms;
+    const char* command;
+  } cases[] = {
+      // Past the target time of 1500 ms a ponderhit ends the search at once.
+      {"ponderhit", "go ponder wtime 60000 btime 60000", 1800, "ponderhit"},
+      {"stop while pondering", "go ponder wtime 60000 btime 60000", 800, "stop"},
+      {"stop an infinite search", "go infinite", 800, "stop"},
+  };
+  Send("setoption name MultiPV value 4");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send("position startpos moves e2e4");
+    const long long started = steady_ms();
+    Send(c.go);
+    const std::vector<std::string> before = ExpectNoBestmove(c.wait_ms);
+    const long long sent = steady_ms();
+    Send(c.command);
+    SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_LT(steady_ms() - sent, 500);
+    out.lines.insert(out.lines.begin(), before.begin(), before.end());
+    expect_sound_sets(out, 4, replies_to_e4(), true);
+  }
+}
+
+TEST_F(SearchTest, SearchmovesSearchesOnlyTheListedMoves) {
+  const char* chess960 = "position fen 4rkr1/4p1p1/6P1/8/8/8/8/5K1R w H - 0 1";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* position;
+    const char* go;
+    std::set<std::string> allowed;
+    size_t lines;  // reported per iteration with MultiPV, 0 for one line
+    int depth;     // of the last iteration, 0 for any
+  } cases[] = {
+      {"two moves", {}, "position startpos", "go depth 5 searchmoves a2a3 h2h4", {"a2a3", "h2h4"}, 0, 5},
+      {"unknown and illegal ones left out", {}, "position startpos",
+       "go depth 4 searchmoves zz e2e5 h2h4 e1e2 h2h4 a7a6", {"h2h4"}, 0, 0},
+      {"a keyword ends the list", {}, "position startpos", "go searchmoves b1c3 g1f3 depth 3",
+       {"b1c3", "g1f3"}, 0, 3},
+      {"evasions", {}, "position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1",
+       "go depth 4 searchmoves e1d1 e1f1", {"e1d1", "e1f1"}, 0, 4},
+      {"with MultiPV", {"setoption name MultiPV value 3"}, "position startpos",
+       "go depth 4 searchmoves a2a3 b2b3 c2c3 d2d4", {"a2a3", "b2b3", "c2c3", "d2d4"}, 3, 4},
+      {"MultiPV beyond the list", {"setoption name MultiPV value 5"}, "position startpos",
+       "go depth 4 searchmoves e2e4 d2d4", {"e2e4", "d2d4"}, 2, 4},
+      // Castling named either way; the answer is written as UCI_Chess960 wants it.
+      {"Chess960 castling as king takes rook", {"setoption name UCI_Chess960 value true"}, chess960,
+       "go depth 4 searchmoves f1h1", {"f1h1"}, 0, 0},
+      {"Chess960 castling as a king move", {"setoption name UCI_Chess960 value true"}, chess960,
+       "go depth 4 searchmoves f1g1", {"f1h1"}, 0, 0},
+      {"a move beside the mate", {"setoption name UCI_Chess960 value false"}, chess960,
+       "go depth 4 searchmoves h1h2", {"h1h2"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    for (const std::string& o : c.options) Send(o);
+    Send(c.position);
+    const SearchOutput out = Go(c.go);
+    EXPECT_TRUE(c.allowed.count(out.move)) << out.bestmove_line;
+    if (c.depth) {
+      EXPECT_EQ(deepest_header(out.lines), c.depth);
+    }
+    if (c.lines) {
+      expect_sound_sets(out, c.lines, c.allowed, false);
+      continue;
+    }
+    int pv_lines = 0;
+    for (const std::string& l : out.lines) {
+      std::smatch m;
+      EXPECT_NE(l.rfind("info string", 0), 0u) << l;
+      if (!std::regex_match(l, m, kPvLine)) continue;
+      pv_lines++;
+      EXPECT_TRUE(c.allowed.count(split(m[9])[0])) << l;
+    }
+    EXPECT_GT(pv_lines, 0);
+  }
+  // Also without a limit until stop.
+  Restart();
+  Send("position startpos");
+  EXPECT_EQ(GoUntilStopped("go infinite searchmoves g2g4", 800).move, "g2g4");
+}
+
+TEST_F(SearchTest, SearchmovesWithoutALegalMoveSearchesThemAll) {
+  // The same search as with no list at all, said once; compared with a fresh engine's.
+  const char* lists[] = {"e2e5 a1a2 zz", "", "e7e5"};
+  Send("position startpos");
+  const SearchOutput plain = Go("go depth 6");
+  for (const char* list : lists) {
+    SCOPED_TRACE(list);
+    Restart();
+    Send("position startpos");
+    const SearchOutput out = Go(std::string("go depth 6 searchmoves ") + list);
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines[0], "info string no legal move after searchmoves, searching every move");
+    EXPECT_EQ(without_timing({out.lines.begin() + 1, out.lines.end()}), without_timing(plain.lines));
+    EXPECT_EQ(out.bestmove_line, plain.bestmove_line);
+  }
+}
+
+TEST_F(SearchTest, MateHunts) {
+  const char* mate_in_2 = "position fen k7/8/2K5/8/8/8/8/1R6 w - - 0 1";
+  const char* mated = "position fen k7/2K5/8/8/8/8/8/1R6 b - - 0 1";
+  const struct {
+    const char* name;
+    const char* multipv;
+    const char* position;
+    const char* go;
+    bool ends;        // by itself (else it runs until stop)
+    int min_ms, max_ms;  // when it ends by itself
+    const char* move;    // the answer, or null for a move of the start position
+    const char* score;   // of the last line 1, or null
+  } cases[] = {
+      {"mate in 2", "1", mate_in_2, "go mate 2", true, 0, 3000, "c6c7", "mate 2"},
+      {"mate in 2 within 5", "1", mate_in_2, "go mate 5", true, 0, 3000, "c6c7", "mate 2"},
+      {"mate in 1", "1", "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go mate 1", true, 0,
+       3000, "a1a8", "mate 1"},
+      {"mate in 2 with two lines", "2", mate_in_2, "go mate 2", true, 0, 3000, "c6c7", "mate 2"},
+      // A longer mate than asked for, or none, or one against the side to move: until stop.
+      {"no mate in 1", "1", mate_in_2, "go mate 1", false, 0, 0, "c6c7", "mate 2"},
+      {"the side to move is mated", "1", mated, "go mate 3", false, 0, 0, "a8a7", "mate -1"},
+      {"no mate at all", "1", "position startpos", "go mate 3", false, 0, 0, nullptr, nullptr},
+      {"bare kings", "1", "position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go mate 3", false, 0, 0,
+       nullptr, nullptr},
+      // Whichever limit comes first.
+      {"a move time", "1", "position startpos", "go mate 3 movetime 800", true, 600, 1800, nullptr,
+       nullptr},
+      {"a depth", "1", "position startpos", "go mate 4 depth 4", true, 0, 5000, nullptr, nullptr},
+      {"a clock", "1", "position startpos", "go mate 3 wtime 4000 btime 4000", true, 0, 1500,
+       nullptr, nullptr},
+      {"a mate before the depth", "1", mate_in_2, "go mate 2 depth 30", true, 0, 3000, "c6c7",
+       "mate 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(std::string("setoption name MultiPV value ") + c.multipv);
+    Send(c.position);
+    SearchOutput out;
+    if (c.ends) {
+      out = Go(c.go, c.max_ms + 5000);
+      EXPECT_GE(out.ms, c.min_ms);
+      EXPECT_LT(out.ms, c.max_ms);
+    } else {
+      out = GoUntilStopped(c.go, 1500);
+    }
+    if (c.move) {
+      EXPECT_EQ(out.move, c.move) << out.bestmove_line;
+    } else if (std::string(c.position) == "position startpos") {
+      EXPECT_TRUE(start_position_moves().count(out.move)) << out.bestmove_line;
+    }
+    if (c.score) {
+      std::string last;
+      for (const std::string& l : out.lines)
+        if (std::regex_match(l, kPvLine) || l.find(" multipv 1 ") != std::string::npos) last = l;
+      EXPECT_NE(last.find(std::string(" score ") + c.score + " "), std::string::npos) << last;
+    }
+    if (std::string(c.go) == "go mate 4 depth 4") {
+      EXPECT_EQ(deepest_header(out.lines), 4);
+    }
+    ExpectReadyNext();
+  }
+}
+
+TEST_F(SearchTest, ClearHashMakesTheNextSearchAFreshEnginesSearch) {
+  // The last of them with the same side to move, so that its killers would match.
+  const char* earlier[] = {
+      "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "go depth 6", "position startpos moves e2e4 e7e5 g1f3", "go depth 5",
+      "position startpos moves e2e4 e7e5 g1f3 b8c6", "go depth 7"};
+  const char* position = "position startpos moves e2e4 e7e5 g1f3 b8c6";
+  const char* go = "go depth 8";
+  Send(position);
+  const SearchOutput fresh = Go(go, 60000);
+  const struct {
+    const char* name;
+    bool clear_before_position;  // else after it, just before go
+    bool clear;
+  } cases[] = {
+      {"cleared before the position", true, true},
+      {"cleared after the position", false, true},
+      // Without clearing the earlier searches show: the comparison can tell.
+      {"not cleared", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    for (const char* command : earlier) {
+      Send(command);
+      if (strncmp(command, "go", 2) == 0) Finish(steady_ms(), 60000);
+    }
+    // The other options and the last line's own moves do not matter.
+    Send("setoption name MultiPV value 1");
+    if (c.clear && c.clear_before_position) Send("setoption name Clear Hash");
+    Send(position);
+    if (c.clear && !c.clear_before_position) Send("setoption name Clear Hash");
+    const SearchOutput out = Go(go, 60000);
+    if (c.clear) {
+      EXPECT_EQ(without_timing(out.lines), without_timing(fresh.lines));
+      EXPECT_EQ(out.bestmove_line, fresh.bestmove_line);
+    } else {
+      EXPECT_NE(without_timing(out.lines), without_timing(fresh.lines));
+    }
+  }
+}
+
+TEST_F(SearchTest, MoveOverheadShortensThePlannedTime) {
+  const struct {
+    const char* name;
+    const char* overhead;  // null: not set
+    const char* go;
+    int min_ms, max_ms;
+  } cases[] = {
+      // One move to go with 5.5 s: target and limit 2750 ms, an iteration ends only past 1718 ms.
+      {"none", nullptr, "go wtime 5500 btime 5500 movestogo 1", 1650, 4000},
+      // 500 ms left to plan: the limit is 0, the search ends at its first check.
+      {"5 s", "5000", "go wtime 5500 btime 5500 movestogo 1", 0, 700},
+      {"beyond the most", "99999", "go wtime 5500 btime 5500 movestogo 1", 0, 700},
+      {"set back to 0", "0", "go wtime 5500 btime 5500 movestogo 1", 1650, 4000},
+      {"below the least", "-100", "go wtime 5500 btime 5500 movestogo 1", 1650, 4000},
+      // Black's clock for Black.
+      {"black", "5000", "go wtime 600000 btime 5500 movestogo 1", 0, 700},
+      // A move time keeps its own margin.
+      {"move time", "5000", "go movetime 1500", 1300, 2300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.overhead) Send(std::string("setoption name Move Overhead value ") + c.overhead);
+    Send(std::string(c.name) == "black" ? "position startpos moves e2e4" : "position startpos");
+    const SearchOutput out = Go(c.go, c.max_ms + 5000);
+    EXPECT_GE(out.ms, c.min_ms);
+    EXPECT_LT(out.ms, c.max_ms);
+  }
 }
 
 }  // namespace

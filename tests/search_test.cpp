@@ -925,6 +925,54 @@ TEST_F(TimePlan, Table) {
   }
 }
 
+TEST_F(TimePlan, MoveOverheadComesOffTheClockFirst) {
+  const char* WHITE_TO_MOVE = START_FEN;
+  const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const int MOST = INT32_MAX;
+  struct Clock {
+    int wtime = 0, btime = 0, winc = 0, movestogo = 0, movetime = 0, mate = 0;
+  };
+  const struct {
+    const char* name;
+    const char* fen;
+    int overhead;
+    Clock clock;
+    int target, max;
+  } cases[] = {
+      {"none", WHITE_TO_MOVE, 0, {.wtime = 60000}, 1500, 7500},
+      {"a second", WHITE_TO_MOVE, 1000, {.wtime = 60000}, 1475, 7375},
+      {"black's clock", BLACK_TO_MOVE, 4000, {.wtime = 1000, .btime = 20000}, 400, 2000},
+      {"white's clock, not black's", WHITE_TO_MOVE, 4000, {.wtime = 20000, .btime = 1000}, 400, 2000},
+      // The increment is not touched.
+      {"with an increment", WHITE_TO_MOVE, 900, {.wtime = 1000, .winc = 2000}, 2003, 1900},
+      {"one move to go", WHITE_TO_MOVE, 5000, {.wtime = 60000, .movestogo = 1}, 27500, 27500},
+      {"ten to go", WHITE_TO_MOVE, 100, {.wtime = 10100, .movestogo = 10}, 1000, 3333},
+      // Never below 10 ms; a clock already below stays as it is.
+      {"more than the clock", WHITE_TO_MOVE, 5000, {.wtime = 1000}, 0, 1},
+      {"down to the floor", WHITE_TO_MOVE, 4000, {.wtime = 4010}, 0, 1},
+      {"a clock below the floor", WHITE_TO_MOVE, 5000, {.wtime = 8, .movestogo = 1}, 4, -492},
+      // Without a clock nothing is taken: a move time keeps its own margin.
+      {"move time", WHITE_TO_MOVE, 5000, {.movetime = 2000}, MOST, 1970},
+      {"a mate hunt alone has no limit", WHITE_TO_MOVE, 5000, {.mate = 3}, MOST, MOST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(c.fen);
+    engine_options.move_overhead = c.overhead;
+    SearchLimits limits{};
+    limits.wtime = c.clock.wtime;
+    limits.btime = c.clock.btime;
+    limits.winc = c.clock.winc;
+    limits.movestogo = c.clock.movestogo;
+    limits.movetime = c.clock.movetime;
+    limits.mate = c.clock.mate;
+    target_time = max_time = -12345;
+    plan_time(&limits);
+    EXPECT_EQ(target_time, c.target);
+    EXPECT_EQ(max_time, c.max);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Quiescence and main search, called directly
 // ---------------------------------------------------------------------------

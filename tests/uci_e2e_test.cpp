@@ -95,6 +95,10 @@ std::vector<std::string> uci_reply(const std::vector<int>& percent) {
   out.push_back("option name UCI_ShowCurrLine type check default false");
   out.push_back("option name UCI_Chess960 type check default false");
   out.push_back("option name OwnBook type check default true");
+  out.push_back("option name MultiPV type spin default 1 min 1 max 64");
+  out.push_back("option name Clear Hash type button");
+  out.push_back("option name Move Overhead type spin default 0 min 0 max 5000");
+  out.push_back("option name UCI_AnalyseMode type check default false");
   out.push_back("uciok");
   return out;
 }
@@ -179,6 +183,10 @@ TEST_F(UciTest, WeightOptionsAreShownAfterRounding) {
       {"setoption name UCI_ShowCurrLine value true", -1, 0},
       {"setoption name UCI_Chess960 value true", -1, 0},
       {"setoption name OwnBook value false", -1, 0},
+      // Nor do the analysis options: their defaults are fixed texts too.
+      {"setoption name MultiPV value 5", -1, 0},
+      {"setoption name Move Overhead value 300", -1, 0},
+      {"setoption name UCI_AnalyseMode value true", -1, 0},
   };
   Start();
   std::vector<int> weights = kDefaultWeights;
@@ -208,6 +216,16 @@ TEST_F(UciTest, SetoptionErrors) {
       {"setoption name OwnBook value on", true},
       {"setoption name Passed pawns 130", true},  // no "value"
       {"setoption", true},
+      // The analysis options take their values silently; a check needs true or false.
+      {"setoption name MultiPV value 3", false},
+      {"setoption name MultiPV value 0", false},
+      {"setoption name Move Overhead value 100", false},
+      {"setoption name Move Overhead value 99999", false},
+      {"setoption name Clear Hash", false},
+      {"setoption name UCI_AnalyseMode value true", false},
+      {"setoption name UCI_AnalyseMode value false", false},
+      {"setoption name UCI_AnalyseMode value 1", true},
+      {"setoption name MultiPV 3", true},
   };
   Start();
   for (const auto& c : cases) {

@@ -162,16 +162,19 @@ std::string go_command(Session& s) {
 }
 
 std::string setoption_command(Session& s) {
+  // Hash, the spin options, then the check options and the rest.
   static const char* const names[] = {"Hash", "Aggressiveness", "Cowardice", "Passed pawns",
                                       "Pawn structure", "Mobility (middle game)",
-                                      "Mobility (endgame)", "Space", "Development", "Ponder",
-                                      "UCI_ShowCurrLine", "UCI_Chess960", "OwnBook", "Nonsense"};
+                                      "Mobility (endgame)", "Space", "Development", "MultiPV",
+                                      "Move Overhead", "Ponder", "UCI_ShowCurrLine", "UCI_Chess960",
+                                      "OwnBook", "UCI_AnalyseMode", "Clear Hash", "Nonsense"};
+  const int first_check = 11;
   const int k = s.pick(sizeof names / sizeof *names);
   std::string value;
   if (k == 0) {
     static const char* const sizes[] = {"1", "0", "-5", "16", "abc", "2147483647"};
     value = sizes[s.pick(6)];
-  } else if (k >= 9) {
+  } else if (k >= first_check) {
     value = s.chance(45) ? "true" : s.chance(80) ? "false" : number(s);
   } else {
     value = number(s);
