@@ -854,14 +854,30 @@ TEST(ScoreText, CentipawnAndMateConversion) {
 class TimePlan : public EngineTest {
  protected:
   void TearDown() override { set_option_defaults(); }
+  struct Clock {
+    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = 0, movetime = 0, depth = 0, nodes = 0,
+        mate = 0;
+  };
+  // Plans a "go" with these parameters; target_time and max_time hold the plan.
+  static void plan(const Clock& clock) {
+    SearchLimits limits{};
+    limits.wtime = clock.wtime;
+    limits.btime = clock.btime;
+    limits.winc = clock.winc;
+    limits.binc = clock.binc;
+    limits.movestogo = clock.movestogo;
+    limits.movetime = clock.movetime;
+    limits.depth = clock.depth;
+    limits.nodes = clock.nodes;
+    limits.mate = clock.mate;
+    target_time = max_time = -12345;
+    plan_time(&limits);
+  }
 };
 
 TEST_F(TimePlan, Table) {
   const char* WHITE_TO_MOVE = START_FEN;
   const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
-  struct Clock {
-    int wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = 0, movetime = 0, depth = 0, nodes = 0;
-  };
   const int MOST = INT32_MAX, LEAST = INT32_MIN;
   const struct {
     const char* name;
@@ -909,17 +925,7 @@ TEST_F(TimePlan, Table) {
     SCOPED_TRACE(c.name);
     SET_FEN(c.fen);
     engine_options.ponder = c.ponder;
-    SearchLimits limits{};
-    limits.wtime = c.clock.wtime;
-    limits.btime = c.clock.btime;
-    limits.winc = c.clock.winc;
-    limits.binc = c.clock.binc;
-    limits.movestogo = c.clock.movestogo;
-    limits.movetime = c.clock.movetime;
-    limits.depth = c.clock.depth;
-    limits.nodes = c.clock.nodes;
-    target_time = max_time = -12345;
-    plan_time(&limits);
+    plan(c.clock);
     EXPECT_EQ(target_time, c.target);
     EXPECT_EQ(max_time, c.max);
   }
@@ -929,9 +935,6 @@ TEST_F(TimePlan, MoveOverheadComesOffTheClockFirst) {
   const char* WHITE_TO_MOVE = START_FEN;
   const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
   const int MOST = INT32_MAX;
-  struct Clock {
-    int wtime = 0, btime = 0, winc = 0, movestogo = 0, movetime = 0, mate = 0;
-  };
   const struct {
     const char* name;
     const char* fen;
@@ -959,15 +962,7 @@ TEST_F(TimePlan, MoveOverheadComesOffTheClockFirst) {
     SCOPED_TRACE(c.name);
     SET_FEN(c.fen);
     engine_options.move_overhead = c.overhead;
-    SearchLimits limits{};
-    limits.wtime = c.clock.wtime;
-    limits.btime = c.clock.btime;
-    limits.winc = c.clock.winc;
-    limits.movestogo = c.clock.movestogo;
-    limits.movetime = c.clock.movetime;
-    limits.mate = c.clock.mate;
-    target_time = max_time = -12345;
-    plan_time(&limits);
+    plan(c.clock);
     EXPECT_EQ(target_time, c.target);
     EXPECT_EQ(max_time, c.max);
   }
