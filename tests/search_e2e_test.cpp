@@ -1116,11 +1116,13 @@ TEST_F(SearchTest, MultiPvWithChess960CastlingAndPondering) {
     const char* go;
     int wait_ms;
     const char* command;
+    int max_after_ms;
   } cases[] = {
-      // Past the target time of 1500 ms a ponderhit ends the search at once.
-      {"ponderhit", "go ponder wtime 60000 btime 60000", 1800, "ponderhit"},
-      {"stop while pondering", "go ponder wtime 60000 btime 60000", 800, "stop"},
-      {"stop an infinite search", "go infinite", 800, "stop"},
+      // Past the target time of 1500 ms a ponderhit ends the search at once, or at the end
+      // of the iteration when the first move's score dropped, within the limit of 7500 ms.
+      {"ponderhit", "go ponder wtime 60000 btime 60000", 1800, "ponderhit", 6000},
+      {"stop while pondering", "go ponder wtime 60000 btime 60000", 800, "stop", 500},
+      {"stop an infinite search", "go infinite", 800, "stop", 500},
   };
   Send("setoption name MultiPV value 4");
   for (const auto& c : cases) {
@@ -1131,8 +1133,8 @@ TEST_F(SearchTest, MultiPvWithChess960CastlingAndPondering) {
     const std::vector<std::string> before = ExpectNoBestmove(c.wait_ms);
     const long long sent = steady_ms();
     Send(c.command);
-    SearchOutput out = Finish(started, kReplyMs);
-    EXPECT_LT(steady_ms() - sent, 500);
+    SearchOutput out = Finish(started, c.max_after_ms + kReplyMs);
+    EXPECT_LT(steady_ms() - sent, c.max_after_ms);
     out.lines.insert(out.lines.begin(), before.begin(), before.end());
     expect_sound_sets(out, 4, replies_to_e4(), true);
   }
