@@ -141,6 +141,9 @@ static int weight_to_percent(int w) { return wrap_mul(w, 100) / 128; }
 
 // The longest time the Move Overhead option takes off the clock, milliseconds.
 constexpr int MOVE_OVERHEAD_MAX = 5000;
+// The range every evaluation weight declares, in percent. A value outside it counts as the
+// nearer bound: far larger weights would overflow the evaluation's weighting.
+constexpr int WEIGHT_MIN_PERCENT = 0, WEIGHT_MAX_PERCENT = 200;
 
 static void print_uci_reply() {
   printf("id name Karvesh Ostrel\n");
@@ -159,7 +162,8 @@ static void print_uci_reply() {
                  {"Space", o.space},
                  {"Development", o.development}};
   for (const auto& w : weights)
-    printf("option name %s type spin default %d min 0 max 200\n", w.name, weight_to_percent(w.value));
+    printf("option name %s type spin default %d min %d max %d\n", w.name, weight_to_percent(w.value),
+           WEIGHT_MIN_PERCENT, WEIGHT_MAX_PERCENT);
   printf("option name Ponder type check default false\n");
   printf("option name UCI_ShowCurrLine type check default false\n");
   printf("option name UCI_Chess960 type check default false\n");
@@ -225,7 +229,8 @@ static bool handle_setoption(const char* line) {
   for (const WeightOption& w : weights) {
     size_t n = strlen(w.prefix);
     if (starts_with(line, w.prefix, n)) {
-      *w.field = percent_to_weight(read_int(after(line, n)));
+      *w.field = percent_to_weight(
+          clamp_option(read_int(after(line, n)), WEIGHT_MIN_PERCENT, WEIGHT_MAX_PERCENT));
       return true;
     }
   }

@@ -455,6 +455,60 @@ Evaluated evaluated_by(F evaluation) {
 // first (stored) and the second (cached) evaluation give the value and the
 // record terms of a fresh one, early exits included; positions that share a
 // cache set do not take each other's values.
+// Sets one weight option as the command loop does.
+void set_weight(const std::string& option, const std::string& value) {
+  std::string line = "setoption name " + option + " value " + value + "\n";
+  handle_command(line.data());
+}
+
+// A weight given outside its declared range 0..200 counts as the nearer bound: the value is
+// the bound's, so the weighting of a term can never overflow (the sanitizer build aborts on
+// signed overflow, and the release build used to find mates in quiet positions).
+TEST_F(Evaluation, WeightsOutsideTheirRangeCountAsTheNearerBound) {
+  const char* const options[] = {"Aggressiveness",         "Cowardice",
+                                 "Passed pawns",           "Pawn structure",
+                                 "Mobility (middle game)", "Mobility (endgame)",
+                                 "Space",                  "Development"};
+  const char* const fens[] = {
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "rnbqkbnr/pp3ppp/4p3/2pp4/3PP3/2N5/PPP2PPP/R1BQKBNR w KQkq - 0 4",
+      "r1b2rk1/pp1nqppp/2p1p3/3pP3/1P1P1P2/P1N2N2/2PQ2PP/R4RK1 b - - 0 14",
+      "6k1/1p3ppp/8/1PP5/8/5K2/5PPP/8 w - - 0 1",
+      "2r3k1/5pp1/1p2p2p/pP1nP3/P2P4/3B1N2/5PPP/2R3K1 w - - 0 30",
+      "r4rk1/pp3ppp/8/3P4/8/8/PP3PPP/R4RK1 w - - 0 1",
+      "8/5pk1/6p1/1P6/8/6P1/5PK1/8 w - - 0 1",
+  };
+  const struct {
+    const char* given;
+    const char* bound;
+  } values[] = {{"201", "200"},        {"1000000", "200"},     {"6355327", "200"},
+                {"2147483647", "200"}, {"99999999999", "200"}, {"-1", "0"},
+                {"-2147483648", "0"},  {"-99999999999", "0"}};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    bool term_seen = false;
+    for (const char* fen : fens) {
+      SCOPED_TRACE(fen);
+      for (const auto& v : values) {
+        SCOPED_TRACE(v.given);
+        set_option_defaults();
+        SET_FEN(fen);  // the set-up hands the king-safety weights to the sides
+        const int at_default = evaluate_uncached();
+        set_weight(option, v.bound);
+        SET_FEN(fen);
+        const int at_bound = evaluate_uncached();
+        term_seen |= at_bound != at_default;
+        set_weight(option, v.given);
+        SET_FEN(fen);
+        EXPECT_EQ(evaluate_uncached(), at_bound);
+      }
+    }
+    // Otherwise the option's term is zero in every position and nothing was shown.
+    EXPECT_TRUE(term_seen) << "precondition: the weight changes some position's value";
+  }
+  set_option_defaults();
+}
+
 TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
   const char* const starts[] = {
       START_FEN,
