@@ -6,6 +6,7 @@
 
 #include "karvesh.h"
 #include "board.h"
+#include "endgame.h"
 #include "frontend.h"
 
 OpeningBook opening_book;
@@ -22,11 +23,11 @@ void book_close() {
 
 void book_open(const char* path) {
   book_close();
-  FILE* f = fopen(path, "rb");
+  // Only a regular file can be a book: anything else of that name is no book.
+  FILE* f = open_data_file(path);
   if (!f) return;
-  // Only a regular file can be a book; a directory of that name opens but reads nothing.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fileno(f), &st) != 0) {
     fclose(f);
     return;
   }

@@ -2,11 +2,15 @@
 //
 //   endgame.cpp   the specialised evaluators of particular material combinations, the
 //                 king-to-pawn proximity table
-//   kpk.cpp       the king-and-pawn-versus-king bitbase: loading, index, probe
+//   kpk.cpp       the king-and-pawn-versus-king bitbase: loading, index, probe; the opening
+//                 of the engine's data files
 //
-// Outside this area: init loads kpk.bin; the evaluation's recognition step calls the
-// evaluators, the passed-pawn terms read king_pawn_proximity.
+// Outside this area: init loads kpk.bin; the opening book opens book.bin as a data file; the
+// evaluation's recognition step calls the evaluators, the passed-pawn terms read
+// king_pawn_proximity.
 #pragma once
+#include <cstdio>
+
 #include "karvesh.h"
 
 // ---------------------------------------------------------------------------
@@ -42,6 +46,10 @@ extern const EndgameEvaluator endgame_evaluators[8];
 
 constexpr int KPK_SIZE = 24576;
 extern uint8_t kpk_bitbase[KPK_SIZE];  // filled once by load_kpk at start-up
+// Opens one of the engine's data files (kpk.bin, book.bin) for reading, only when it is a
+// regular file: a FIFO of that name would block the open until a writer came, and a
+// directory or a device holds no table. nullptr when there is no such file.
+FILE* open_data_file(const char* path);
 // Reads kpk.bin; prints the reason and returns false when it cannot be used.
 bool load_kpk(const char* path);
 int kpk_index(Square pawn, Square strong_king, Square weak_king, int pawn_side_to_move,

@@ -1,13 +1,31 @@
 // King and pawn against king: the bitbase read from kpk.bin and its index.
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "karvesh.h"
 #include "endgame.h"
 
 uint8_t kpk_bitbase[KPK_SIZE];
 
+FILE* open_data_file(const char* path) {
+  // Opened without waiting, so that a FIFO cannot hold up start-up; what it is decides then.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 bool load_kpk(const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = open_data_file(path);
   if (!f) {
     printf("kpk.bin not found!\n");
     return false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -332,6 +334,58 @@ TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
   EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   EXPECT_EQ(out.find("readyok"), std::string::npos) << out;
+}
+
+// kpk.bin and book.bin are read only when they are regular files. A FIFO of either name used
+// to hold start-up in its open for ever (no writer ever comes); a device was read as a table.
+TEST_F(UciTest, DataFilesThatAreNotRegularFilesAreAbsent) {
+  enum Kind { FIFO, DIRECTORY, DEVICE };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"a FIFO", FIFO}, {"a directory", DIRECTORY}, {"a link to /dev/zero", DEVICE}};
+  const auto make = [](const std::string& path, Kind kind) {
+    switch (kind) {
+      case FIFO: return mkfifo(path.c_str(), 0600) == 0;
+      case DIRECTORY: return mkdir(path.c_str(), 0700) == 0;
+      case DEVICE: return symlink("/dev/zero", path.c_str()) == 0;
+    }
+    return false;
+  };
+  for (const auto& k : kinds) {
+    {
+      SCOPED_TRACE(std::string("kpk.bin is ") + k.name);
+      remove_tree(dir_ + "/kpk.bin");
+      ASSERT_TRUE(make(dir_ + "/kpk.bin", k.kind));
+      StartBare();
+      send_raw(&child_, "uci\nisready\n");  // may fail when the engine has already gone
+      close_input(&child_);
+      EXPECT_EQ(read_rest(&child_, kReplyMs), "kpk.bin not found!\n");
+      EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+      stop_child(&child_);
+      remove_tree(dir_ + "/kpk.bin");
+    }
+    {
+      SCOPED_TRACE(std::string("book.bin is ") + k.name);
+      ASSERT_TRUE(make(dir_ + "/book.bin", k.kind));
+      Start();
+      Send("uci");
+      EXPECT_EQ(read_uci_reply(&child_), uci_reply(kDefaultWeights));
+      // No book: OwnBook cannot be switched on, and go searches.
+      Send("setoption name OwnBook value true");
+      Send("position startpos");
+      std::vector<std::string> lines;
+      ASSERT_TRUE(send_line(&child_, "go depth 3"));
+      std::string bestmove;
+      ASSERT_TRUE(read_until(&child_, "bestmove ", &lines, 10000, &bestmove));
+      EXPECT_GT(lines.size(), 1u) << "answered without a search";
+      EXPECT_TRUE(start_position_moves().count(bestmove.substr(9, 4))) << bestmove;
+      Send("quit");
+      EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+      stop_child(&child_);
+      remove_tree(dir_ + "/book.bin");
+    }
+  }
 }
 
 // Reads one line of up to a few megabytes.
