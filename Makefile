@@ -50,11 +50,14 @@ m32:
 	cmake -S . -B $(BUILD_M32) -DCMAKE_BUILD_TYPE=Release -DKARVESH_M32=ON
 	cmake --build $(BUILD_M32) -j $(JOBS)
 
+# PREFIX reaches the script through the environment, so that a blank or a quote in it
+# stays part of the one folder name.
+export PREFIX
 install: all
-	sh tools/install.sh install $(BUILD) $(PREFIX)
+	sh tools/install.sh install "$(BUILD)" "$$PREFIX"
 
 uninstall:
-	sh tools/install.sh uninstall $(BUILD) $(PREFIX)
+	sh tools/install.sh uninstall "$(BUILD)" "$$PREFIX"
 
 run: build-deps all
 	cd $(BUILD) && ./karvesh

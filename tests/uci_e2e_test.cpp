@@ -638,40 +638,91 @@ TEST_F(UciTest, RefusedFenKeepsThePreviousPosition) {
   }
 }
 
+// A word for sh, quoted so that blanks, quotes and dollar signs stay as they are.
+std::string sh_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Installed into a fresh prefix and started from an unrelated folder, as a GUI starts
+// engines in a folder of its own: by the install script, and by make as a user runs it
+// (from a copy of the Makefile and the script, with the build already done). A relative
+// PREFIX counts from the folder the install runs in; a blank used to split PREFIX in two
+// (installing into "/tmp/kv" for "/tmp/kv prefix"), and a relative one was written into the
+// launcher as it stood, which then failed from any other folder.
 TEST_F(UciTest, InstalledEngineRunsFromAnyFolder) {
-  // Installed into a fresh prefix and started from an unrelated folder, as
-  // a GUI starts engines in a folder of its own.
-  const std::string prefix = dir_ + "/prefix with blank";
-  const std::string install = std::string("sh '") + KARVESH_SOURCE_DIR + "/tools/install.sh' ";
-  const std::string args = std::string(" '") + KARVESH_BUILD_DIR + "' '" + prefix + "' >/dev/null";
-  ASSERT_EQ(system((install + "install" + args).c_str()), 0);
-  for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/bin/karvesh-bench",
-                        "/bin/karvesh-kpkgen", "/lib/karvesh/karvesh", "/lib/karvesh/kpk.bin"})
-    EXPECT_EQ(access((prefix + f).c_str(), F_OK), 0) << f;
+  const std::string source = dir_ + "/source";
+  ASSERT_EQ(system(("mkdir -p " + sh_word(source + "/tools")).c_str()), 0);
+  ASSERT_TRUE(copy_file(std::string(KARVESH_SOURCE_DIR) + "/Makefile", source + "/Makefile"));
+  ASSERT_TRUE(copy_file(std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh",
+                        source + "/tools/install.sh"));
   const std::string elsewhere = dir_ + "/elsewhere";
-  ASSERT_EQ(system(("mkdir '" + elsewhere + "'").c_str()), 0);
-  ChildOptions options;
-  options.workdir = elsewhere;
-  ASSERT_TRUE(start_child(&child_, {prefix + "/bin/karvesh"}, options));
-  std::vector<std::string> lines;
-  ASSERT_TRUE(send_line(&child_, "uci"));
-  ASSERT_TRUE(read_until(&child_, "uciok", &lines, kReplyMs)) << "no uciok";
-  EXPECT_EQ(lines.front(), "id name Karvesh Ostrel");
-  EXPECT_TRUE(Sync().empty());
-  // kpk.bin was found (without it nothing but its message comes), and it plays.
-  Send("position startpos moves e2e4");
-  Send("go wtime 1000 btime 1000");
-  std::string bestmove;
-  ASSERT_TRUE(read_until(&child_, "bestmove ", nullptr, 10000, &bestmove));
-  EXPECT_NE(bestmove.find("bestmove "), std::string::npos);
-  EXPECT_EQ(bestmove.find("0000"), std::string::npos) << bestmove;
-  Send("quit");
-  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
-  stop_child(&child_);
-  // Uninstall takes everything away again.
-  ASSERT_EQ(system((install + "uninstall" + args).c_str()), 0);
-  for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/lib/karvesh"})
-    EXPECT_NE(access((prefix + f).c_str(), F_OK), 0) << f;
+  ASSERT_EQ(system(("mkdir " + sh_word(elsewhere)).c_str()), 0);
+  const struct {
+    const char* name;
+    bool by_make;
+    const char* prefix;
+    bool relative;
+    const char* not_touched;  // where a split PREFIX would have gone, or nullptr
+  } cases[] = {
+      {"the script, a PREFIX with a blank", false, "prefix with blank", false, "prefix"},
+      {"the script, a relative PREFIX with a dollar sign", false, "rel$HOME", true, nullptr},
+      {"make, a relative PREFIX", true, "relx", true, nullptr},
+      {"make, a PREFIX with a blank", true, "kv prefix", false, "kv"},
+      // (make itself reads a dollar sign in a variable, so none here)
+      {"make, a relative PREFIX with a blank and a quote", true, "it's x", true, "it's"},
+  };
+  // Each case on its own: a fatal failure ends only its case.
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    stop_child(&child_);
+    const std::string run_in = c.by_make ? source : dir_;
+    // A relative PREFIX names a folder in the one the install runs in.
+    const std::string base = c.relative ? run_in : dir_;
+    const std::string given = c.relative ? std::string(c.prefix) : dir_ + "/" + c.prefix;
+    const std::string prefix = base + "/" + c.prefix;
+    const auto run = [&](const char* action) {
+      // Nothing of an outer make (the suite may run under one) reaches this one.
+      const std::string how =
+          c.by_make ? std::string("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o all ") +
+                          action + " BUILD=" + sh_word(KARVESH_BUILD_DIR) +
+                          " PREFIX=" + sh_word(given)
+                    : "sh " + sh_word(std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh") +
+                          " " + action + " " + sh_word(KARVESH_BUILD_DIR) + " " + sh_word(given);
+      return system(("cd " + sh_word(run_in) + " && " + how + " >/dev/null").c_str());
+    };
+    ASSERT_EQ(run("install"), 0);
+    for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/bin/karvesh-bench",
+                          "/bin/karvesh-kpkgen", "/lib/karvesh/karvesh", "/lib/karvesh/kpk.bin"})
+      EXPECT_EQ(access((prefix + f).c_str(), F_OK), 0) << prefix << f;
+    if (c.not_touched) {
+      EXPECT_NE(access((base + "/" + c.not_touched).c_str(), F_OK), 0) << c.not_touched;
+    }
+
+    ChildOptions options;
+    options.workdir = elsewhere;
+    ASSERT_TRUE(start_child(&child_, {prefix + "/bin/karvesh"}, options));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(send_line(&child_, "uci"));
+    ASSERT_TRUE(read_until(&child_, "uciok", &lines, kReplyMs)) << "no uciok";
+    EXPECT_EQ(lines.front(), "id name Karvesh Ostrel");
+    EXPECT_TRUE(Sync().empty());
+    // kpk.bin was found (without it nothing but its message comes), and it plays.
+    Send("position startpos moves e2e4");
+    Send("go depth 3");
+    std::string bestmove;
+    ASSERT_TRUE(read_until(&child_, "bestmove ", nullptr, 10000, &bestmove));
+    EXPECT_EQ(bestmove.find("0000"), std::string::npos) << bestmove;
+    Send("quit");
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    stop_child(&child_);
+
+    // Uninstall takes everything away again.
+    ASSERT_EQ(run("uninstall"), 0);
+    for (const char* f : {"/bin/karvesh", "/bin/karvesh-perft", "/lib/karvesh"})
+      EXPECT_NE(access((prefix + f).c_str(), F_OK), 0) << f;
+  }();
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ if [ -z "$action" ] || [ -z "$build" ] || [ -z "$prefix" ]; then
   echo "usage: $0 install|uninstall BUILD_DIR PREFIX" >&2
   exit 2
 fi
+# The launcher changes into PREFIX/lib/karvesh from wherever it is started, so a relative
+# PREFIX is taken from the folder make runs in.
+case "$prefix" in
+/*) ;;
+*) prefix="$(pwd)/$prefix" ;;
+esac
 home="$DESTDIR$prefix/lib/karvesh"
 bin="$DESTDIR$prefix/bin"
 tools="karvesh-perft karvesh-bench karvesh-kpkgen karvesh-book karvesh-eval karvesh-annotate"
@@ -29,10 +35,13 @@ install)
   for f in $tools; do
     if [ -e "$build/$f" ]; then install -m 755 "$build/$f" "$bin/$f"; fi
   done
-  # The launcher names the folder without DESTDIR: that is where it will run.
+  # The launcher names the folder without DESTDIR: that is where it will run. The folder is
+  # written in single quotes (a quote within it as '\''), so that blanks, quotes and dollar
+  # signs in PREFIX stay as they are.
+  quoted=$(printf '%s\n' "$prefix/lib/karvesh" | sed "s/'/'\\\\''/g")
   cat > "$bin/karvesh" <<EOF
 #!/bin/sh
-cd "$prefix/lib/karvesh" || exit 1
+cd '$quoted' || exit 1
 exec ./karvesh "\$@"
 EOF
   chmod 755 "$bin/karvesh"
