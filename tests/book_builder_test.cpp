@@ -53,6 +53,26 @@ TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
       {kCastleFen, "Kg1", ""},        // only castling takes the king two squares
       {kCastleFen, "Kf1", "e1f1"},
       {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "O-O", "e8g8"},
+      // Castling in long form, as match runners write UCI moves into PGN: the king's two
+      // squares, or the king taking its own rook.
+      {kCastleFen, "e1g1", "e1g1"},
+      {kCastleFen, "e1c1", "e1c1"},
+      {kCastleFen, "e1h1", "e1g1"},
+      {kCastleFen, "e1a1", "e1c1"},
+      {kCastleFen, "Ke1g1", "e1g1"},
+      {kCastleFen, "e1-g1+", "e1g1"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8g8", "e8g8"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8c8", "e8c8"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8h8", "e8g8"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", "e1g1", ""},        // no castling rights
+      {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", "e1h1", ""},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "e1g1", ""},      // that right is gone
+      {"r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "e1c1", "e1c1"},
+      {"5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1g1", ""},        // through an attacked square
+      {"5rk1/8/8/8/8/8/8/R3K2R w KQ - 0 1", "e1a1", "e1c1"},
+      {"r3k2r/8/8/8/8/8/8/R3K1NR w KQkq - 0 1", "e1g1", ""},    // a knight in the way
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "Qe1g1", ""},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1g1q", ""},
       {kPawnFen, "a8=Q+", "a7a8q"},
       {kPawnFen, "a8Q", "a7a8q"},
       {kPawnFen, "a8=n", "a7a8n"},
@@ -68,6 +88,40 @@ TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
     SET_FEN(c.fen);
     EXPECT_EQ(text_of(san_to_move(c.san)), c.expected) << c.fen << "  " << c.san;
   }
+}
+
+// Chess960 castling in long form: the king takes its own rook; the king's move to its
+// castling square reads as castling only where no ordinary king move goes there. Castling
+// is printed as king takes rook here, ordinary king moves as they are.
+TEST(SanMoves, Chess960CastlingInLongForm) {
+  init_engine_for_tests();
+  const char* const king_b1 = "rk5r/8/8/8/8/8/8/RK5R w HAha - 0 1";
+  const char* const king_f1 = "r4k1r/8/8/8/8/8/8/R4K1R w HAha - 0 1";
+  const struct {
+    const char* fen;
+    const char* text;
+    const char* expected;  // "" when the text names no single legal move
+  } cases[] = {
+      {king_b1, "b1a1", "b1a1"},
+      {king_b1, "b1h1", "b1h1"},
+      {king_b1, "b1c1", "b1c1"},  // the king's step, not castling
+      {king_b1, "b1g1", "b1h1"},  // nothing else takes the king to g1
+      {king_b1, "O-O", "b1h1"},
+      {king_b1, "O-O-O", "b1a1"},
+      {"rk5r/8/8/8/8/8/8/RK5R b HAha - 0 1", "b8a8", "b8a8"},
+      {"rk5r/8/8/8/8/8/8/RK5R b HAha - 0 1", "b8h8", "b8h8"},
+      {king_f1, "f1h1", "f1h1"},
+      {king_f1, "f1g1", "f1g1"},  // the king's step
+      {king_f1, "f1a1", "f1a1"},
+      {king_f1, "f1c1", "f1a1"},
+      {"r4k1r/8/8/8/8/8/8/R4K1R w - - 0 1", "f1h1", ""},
+  };
+  engine_options.chess960 = 1;
+  for (const auto& c : cases) {
+    SET_FEN(c.fen);
+    EXPECT_EQ(text_of(san_to_move(c.text)), c.expected) << c.fen << "  " << c.text;
+  }
+  engine_options.chess960 = 0;
 }
 
 // Keys of the polyglot format's documentation, including en passant that counts only when
@@ -318,6 +372,49 @@ TEST_F(BookBuilder, BadMoveIsReportedWithFileLineAndMove) {
   ASSERT_EQ(line, 24);
   EXPECT_NE(r.output.find("games.pgn:24: bad move \"Bb6\""), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("FEN not usable"), std::string::npos) << r.output;
+}
+
+// Match runners write PGN with UCI moves, castling as the king's move (e1g1, e8c8), and
+// Chess960-minded ones as the king taking its rook: every game is used, and the book is the
+// one that the same games in SAN give.
+TEST_F(BookBuilder, CastlingInLongFormIsRead) {
+  const char* const results[] = {"1-0", "0-1", "1/2-1/2"};
+  const struct {
+    const char* name;
+    const char* games[3];
+  } forms[] = {
+      {"SAN",
+       {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. O-O Nf6 5. d3 O-O",
+        "1. d4 d5 2. Nc3 Nc6 3. Bf4 Bf5 4. Qd2 Qd7 5. O-O-O O-O-O",
+        "1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. O-O Nf6 5. d3 d6 6. Nc3 Bg4 7. h3 Qd7 8. hxg4 O-O-O"}},
+      {"the king's move",
+       {"1. e2e4 e7e5 2. g1f3 b8c6 3. f1c4 f8c5 4. e1g1 g8f6 5. d2d3 e8g8",
+        "1. d2d4 d7d5 2. b1c3 b8c6 3. c1f4 c8f5 4. d1d2 d8d7 5. e1c1 e8c8",
+        "1. e2e4 e7e5 2. g1f3 b8c6 3. f1c4 f8c5 4. e1g1 g8f6 5. d2d3 d7d6 6. b1c3 c8g4 7. h2h3 "
+        "d8d7 8. h3g4 e8c8"}},
+      {"king takes rook",
+       {"1. e2e4 e7e5 2. g1f3 b8c6 3. f1c4 f8c5 4. e1h1 g8f6 5. d2d3 e8h8",
+        "1. d2d4 d7d5 2. b1c3 b8c6 3. c1f4 c8f5 4. d1d2 d8d7 5. e1a1 e8a8",
+        "1. e2e4 e7e5 2. g1f3 b8c6 3. f1c4 f8c5 4. e1h1 g8f6 5. d2d3 d7d6 6. b1c3 c8g4 7. h2h3 "
+        "d8d7 8. h3g4 e8a8"}},
+  };
+  std::string books[3];
+  for (int f = 0; f < 3; f++) {
+    SCOPED_TRACE(forms[f].name);
+    std::string pgn;
+    for (int g = 0; g < 3; g++)
+      pgn += std::string("[Result \"") + results[g] + "\"]\n\n" + forms[f].games[g] + " " +
+             results[g] + "\n\n";
+    ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", pgn));
+    const RunResult r = run_builder(dir_, {"--quiet", "-o", "book.bin", "games.pgn"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("games read 3, used 3, skipped 0"), std::string::npos) << r.output;
+    books[f] = read_bytes(dir_ + "/book.bin");
+  }
+  // Six castling moves in 36 half-moves; games 1 and 3 share their first nine.
+  EXPECT_EQ(books[0].size(), 16u * 27);
+  EXPECT_EQ(books[1], books[0]);
+  EXPECT_EQ(books[2], books[0]);
 }
 
 TEST_F(BookBuilder, PliesAndMinimumGames) {

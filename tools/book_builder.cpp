@@ -295,6 +295,10 @@ static int piece_of_letter(char c) {
   }
 }
 
+// The square of the rook that a castling move takes along.
+static Square castling_rook_square(Move m) {
+  return rank_of(move_from(m)) * 16 + (castles_king_side(m) ? king_rook_file : queen_rook_file);
+}
 
 uint32_t san_to_move(const char* text) {
   char s[16];
@@ -315,7 +319,7 @@ uint32_t san_to_move(const char* text) {
   if (!strcmp(s, "OO") || !strcmp(s, "00") || !strcmp(s, "oo")) castle = 6;
   if (!strcmp(s, "OOO") || !strcmp(s, "000") || !strcmp(s, "ooo")) castle = 2;
   int piece = 0, promotion = 0, from_file = -1, from_rank = -1, to = -1;
-  bool any_piece = false;
+  bool any_piece = false, long_form = false;
   if (!castle) {
     const char* p = s;
     if (piece_of_letter(*p)) {
@@ -345,21 +349,30 @@ uint32_t san_to_move(const char* text) {
       else
         return 0;
     }
+    // Long form names the origin square (g1f3, Ng1f3); castling may be written so as well.
+    long_form = from_file >= 0 && from_rank >= 0 && (!piece || piece == KING) && !promotion;
     if (!piece) {
       piece = PAWN;
       // Coordinate text (g1f3) names its origin square and may move any piece.
-      any_piece = from_file >= 0 && from_rank >= 0;
+      any_piece = long_form;
     }
   }
   generate_moves();
-  Move found = 0;
-  int matches = 0;
+  Move found = 0, castling = 0;
+  int matches = 0, castling_matches = 0;
   for (ScoredMove* e = ply_state[ply].move_list; e < ply_state[ply + 1].move_list; e++) {
     const Move m = e->move;
     if (castle) {
       if (!move_is_castling(m) || file_of(move_to(m)) != castle) continue;
+    } else if (move_is_castling(m)) {
+      if (!long_form || move_from(m) != from_rank * 16 + from_file) continue;
+      if (to != move_to(m) && to != castling_rook_square(m)) continue;
+      if (!leaves_king_safe(m)) continue;
+      castling = m;
+      castling_matches++;
+      continue;
     } else {
-      if (move_is_castling(m) || move_to(m) != to || move_promotion(m) != promotion) continue;
+      if (move_to(m) != to || move_promotion(m) != promotion) continue;
       if (!any_piece && move_mover(m) != piece) continue;
       if (from_file >= 0 && file_of(move_from(m)) != from_file) continue;
       if (from_rank >= 0 && rank_of(move_from(m)) != from_rank) continue;
@@ -368,6 +381,10 @@ uint32_t san_to_move(const char* text) {
     found = m;
     matches++;
   }
+  // Castling in long form: the king takes its own rook (as Chess960 writes it), or goes to
+  // its castling square (e1g1, as UCI writes it) when no other move of the king goes there,
+  // as in Chess960 a king next to that square can.
+  if (!matches && castling_matches == 1) return castling;
   return matches == 1 ? found : 0;
 }
 

@@ -67,6 +67,8 @@ void book_build_print_summary(double seconds);
 
 // The legal move that SAN text (or coordinate text) names in the current position, 0 when it
 // names none or more than one. Check marks and annotation glyphs may follow the move.
+// Castling in coordinate text is the king taking its own rook (e1h1) or the king's move to
+// its castling square (e1g1) where no other king move goes there.
 uint32_t san_to_move(const char* text);
 // Whether a generated move keeps the mover's king out of check.
 // The polyglot key of the current position.
