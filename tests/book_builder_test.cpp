@@ -2,7 +2,9 @@
 // by hand, the bounded-memory sort and merge, and the karvesh-book program's reports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -417,6 +419,74 @@ TEST_F(BookBuilder, CastlingInLongFormIsRead) {
   EXPECT_EQ(books[2], books[0]);
 }
 
+// Inputs that yield no usable game write nothing: an existing book stays as it was, the
+// reason is on standard error, and the status is 1. Such runs used to replace a good book
+// with an empty one and report success (a directory without a word).
+TEST_F(BookBuilder, NoUsableGameLeavesTheBookAlone) {
+  const std::string old_games = "[Result \"1-0\"]\n\n1. d4 d5 2. c4 1-0\n";
+  const std::string new_games = "[Result \"0-1\"]\n\n1. e4 c5 0-1\n";
+  std::string noise;
+  std::mt19937 rng(22);
+  for (int i = 0; i < 3000; i++) noise += (char)(rng() & 0xFF);
+  const auto magic = [&](const char* bytes, size_t n) { return std::string(bytes, n) + noise; };
+  ASSERT_TRUE(write_bytes(dir_ + "/new.pgn", new_games));
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn.gz", magic("\x1f\x8b\x08\x00", 4)));
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn.bz2", magic("BZh9", 4)));
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn.xz", magic("\xfd" "7zXZ\0", 6)));
+  ASSERT_TRUE(write_bytes(dir_ + "/games.pgn.zst", magic("\x28\xb5\x2f\xfd", 4)));
+  ASSERT_TRUE(write_bytes(dir_ + "/noise.pgn", noise));
+  ASSERT_TRUE(write_bytes(dir_ + "/empty.pgn", ""));
+  ASSERT_TRUE(write_bytes(dir_ + "/unfinished.pgn", "[Event \"x\"]\n\n1. e4 e5 2. Nf3\n"));
+  ASSERT_EQ(mkdir((dir_ + "/games").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string piped;
+    const char* message;  // on standard error
+    bool written;         // the book of new.pgn replaced the old one
+  } cases[] = {
+      {"gzip", {"games.pgn.gz"}, "", "games.pgn.gz: gzip-compressed; decompress it first", false},
+      {"gzip piped", {"-"}, magic("\x1f\x8b", 2), "(standard input): gzip-compressed", false},
+      {"bzip2", {"games.pgn.bz2"}, "", "games.pgn.bz2: bzip2-compressed", false},
+      {"xz", {"games.pgn.xz"}, "", "games.pgn.xz: xz-compressed", false},
+      {"zstd", {"games.pgn.zst"}, "", "games.pgn.zst: zstd-compressed", false},
+      {"random bytes", {"noise.pgn"}, "", "no usable game: book.bin not written", false},
+      {"an empty file", {"empty.pgn"}, "", "empty.pgn: no games read", false},
+      {"nothing piped", {"-"}, "", "(standard input): no games read", false},
+      {"a directory", {"games"}, "", "games: is a directory", false},
+      {"a missing file", {"missing.pgn"}, "", "cannot open missing.pgn", false},
+      {"games without a result", {"unfinished.pgn"}, "", "no usable game", false},
+      {"no move reaches --min-games", {"--min-games", "2", "new.pgn"}, "",
+       "no move was played in 2 games or more: book.bin not written", false},
+      {"polyglot: a directory", {"--polyglot", "games"}, "", "games: is a directory", false},
+      {"polyglot: an empty file", {"--polyglot", "empty.pgn"}, "", "no usable game", false},
+      // One good input is a book; the status still says that an input was not read.
+      {"a good file and a directory", {"new.pgn", "games"}, "", "games: is a directory", true},
+      {"a good file and gzip", {"games.pgn.gz", "new.pgn"}, "", "gzip-compressed", true},
+  };
+  ASSERT_TRUE(write_bytes(dir_ + "/old.pgn", old_games));
+  ASSERT_EQ(run_builder(dir_, {"--quiet", "-o", "new.bin", "new.pgn"}).status, 0);
+  const std::string new_book = read_bytes(dir_ + "/new.bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_builder(dir_, {"--quiet", "old.pgn"}).status, 0);
+    const std::string old_book = read_bytes(dir_ + "/book.bin");
+    ASSERT_EQ(old_book.size(), 16u * 3);
+    std::vector<std::string> args = {"--quiet", "-o", "book.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_builder(dir_, args, c.piped);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(read_bytes(dir_ + "/book.bin"), c.written ? new_book : old_book);
+    EXPECT_NE(access((dir_ + "/book.bin.partial").c_str(), F_OK), 0);
+  }
+  // Without a book before, none is made.
+  const RunResult r = run_builder(dir_, {"--quiet", "-o", "fresh.bin", "empty.pgn"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(access((dir_ + "/fresh.bin").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir_ + "/fresh.bin.partial").c_str(), F_OK), 0);
+}
+
 TEST_F(BookBuilder, PliesAndMinimumGames) {
   ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", kFixture));
   const struct {
@@ -426,11 +496,19 @@ TEST_F(BookBuilder, PliesAndMinimumGames) {
     uint32_t min_n;
   } cases[] = {{"4", "1", 4, 1}, {"1", "1", 1, 1}, {"60", "2", 60, 2}, {"60", "3", 60, 3}};
   for (const auto& c : cases) {
+    const std::string before = read_bytes(dir_ + "/book.bin");
     const RunResult r =
         run_builder(dir_, {"--quiet", "--plies", c.plies, "--min-games", c.min_games, "games.pgn"});
+    const BookMap expected = expected_book(c.plies_n, c.min_n);
+    // A book without entries is not written: the one before stays.
+    if (expected.empty()) {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_EQ(read_bytes(dir_ + "/book.bin"), before) << c.plies << " " << c.min_games;
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << r.output;
     const BookMap book = decode_book(read_bytes(dir_ + "/book.bin"));
-    EXPECT_EQ(book, expected_book(c.plies_n, c.min_n)) << c.plies << " " << c.min_games;
+    EXPECT_EQ(book, expected) << c.plies << " " << c.min_games;
   }
   // Two games played 1. e4: only that entry has two games. The game with a bad move after
   // the counted plies is still left out.
@@ -587,12 +665,19 @@ TEST_F(BookBuilder, DamagedCollectionsAreReadSafely) {
     BookBuildOptions options{60, 1, 1, 0, 0};
     ASSERT_TRUE(book_build_begin(&options, out.c_str()));
     ASSERT_TRUE(book_build_read_pgn(path.c_str()));
-    ASSERT_TRUE(book_build_finish());
+    const std::string before = read_bytes(out);
+    // A book is written when it has entries; otherwise the last one stays as it was.
+    const bool written = book_build_finish();
+    EXPECT_EQ(written, book_stats.entries > 0);
     const BookBuildStats& st = book_stats;
     EXPECT_EQ(st.games_used + st.skipped_bad_move + st.skipped_chess960 + st.skipped_variant +
                   st.skipped_bad_fen + st.skipped_no_result,
               st.games_read);
     const std::string book = read_bytes(out);
+    if (!st.entries) {
+      EXPECT_EQ(book, before) << "round " << round;
+      continue;
+    }
     EXPECT_EQ(st.entries * 16, book.size());
     for (size_t i = 16; i + 16 <= book.size(); i += 16)
       ASSERT_LE(book.compare(i - 16, 8, book, i, 8), 0) << "round " << round;

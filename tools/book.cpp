@@ -103,8 +103,12 @@ int main(int argc, char** argv) {
     }
   }
   // Nothing could be read: an existing book is left as it is.
-  if (!read) return 1;
-  if (!book_build_finish()) return 1;
+  if (!read) {
+    fprintf(stderr, "karvesh-book: nothing could be read: %s not written\n", output);
+    return 1;
+  }
+  // A build that yields no entry writes nothing either; the summary says what was read.
+  const bool written = book_build_finish();
   book_build_print_summary(seconds_now() - start);
-  return ok ? 0 : 1;
+  return ok && written ? 0 : 1;
 }

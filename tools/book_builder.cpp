@@ -9,6 +9,7 @@
 // the book. Only the table, one input buffer and one buffer per run are ever held.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,11 +266,22 @@ bool book_build_finish() {
   merge_runs(run_files.data(), (int)run_files.size(), nullptr, &book);
   run_files.clear();
   if (fclose(book.file) != 0) build_failed = true;
+  // An empty book would only hide a good one: nothing is written then.
+  if (!build_failed && !book_stats.entries) {
+    unlink(temporary.c_str());
+    if (!book_stats.games_used && !book_stats.polyglot_entries)
+      fprintf(stderr, "karvesh-book: no usable game: %s not written\n", output_path.c_str());
+    else
+      fprintf(stderr, "karvesh-book: no move was played in %d games or more: %s not written\n",
+              build_options.min_games, output_path.c_str());
+    return false;
+  }
   if (build_failed || rename(temporary.c_str(), output_path.c_str()) != 0) {
     fprintf(stderr, "karvesh-book: writing %s failed\n", output_path.c_str());
     unlink(temporary.c_str());
     return false;
   }
+  book_stats.written = true;
   book_stats.file_size = book_stats.entries * 16;
   if (book_stats.file_size > 0x7FFFFFFF)
     fprintf(stderr, "karvesh-book: warning: the book is larger than 2 GiB; the engine reads only "
@@ -684,15 +696,53 @@ static void handle_symbol(PgnReader* r, const std::string& symbol, int line) {
   play_game_move(r, p, line);
 }
 
+FILE* book_build_open_input(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "%s: cannot open %s: %s\n", reader_program, path, strerror(errno));
+    book_stats.files_failed++;
+    return nullptr;
+  }
+  // A directory opens, and then reads as nothing at all.
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "%s: %s: is a directory\n", reader_program, path);
+    book_stats.files_failed++;
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Compressed collections, known by their first bytes; they must be decompressed first.
+struct CompressedFormat {
+  const char* name;
+  const char* magic;
+  size_t magic_length;
+  const char* decompressor;
+};
+constexpr CompressedFormat COMPRESSED_FORMATS[] = {
+    {"gzip", "\x1f\x8b", 2, "zcat"},
+    {"bzip2", "BZh", 3, "bzcat"},
+    {"xz", "\xfd" "7zXZ", 5, "xzcat"},
+    {"zstd", "\x28\xb5\x2f\xfd", 4, "zstdcat"},
+    {"zip", "PK\x03\x04", 4, "unzip -p"},
+};
+
+static const CompressedFormat* compressed_format(PgnReader* r) {
+  if (peek_char(r) == EOF) return nullptr;
+  for (const CompressedFormat& f : COMPRESSED_FORMATS)
+    if (r->length >= f.magic_length && !memcmp(r->buffer, f.magic, f.magic_length)) return &f;
+  return nullptr;
+}
+
 bool book_build_read_pgn(const char* path) {
   PgnReader* r = (PgnReader*)malloc(sizeof(PgnReader));
   if (!r) return false;
   // "-" reads standard input, for collections piped in from a decompressor.
   const bool from_stdin = !strcmp(path, "-");
-  r->file = from_stdin ? stdin : fopen(path, "rb");
+  r->file = from_stdin ? stdin : book_build_open_input(path);
   if (!r->file) {
-    fprintf(stderr, "%s: cannot open %s\n", reader_program, path);
-    book_stats.files_failed++;
     free(r);
     return false;
   }
@@ -700,7 +750,19 @@ bool book_build_read_pgn(const char* path) {
   r->length = r->position = 0;
   r->line = 1;
   r->line_start = true;
+  if (const CompressedFormat* f = compressed_format(r)) {
+    // The book builder names its output in the example; another reader of games does not.
+    const std::string output = game_sink ? "" : " -o " + output_path;
+    fprintf(stderr, "%s: %s: %s-compressed; decompress it first, e.g. %s %s | %s%s -\n",
+            reader_program, r->path, f->name, f->decompressor, from_stdin ? "FILE" : path,
+            reader_program, output.c_str());
+    book_stats.files_failed++;
+    if (!from_stdin) fclose(r->file);
+    free(r);
+    return false;
+  }
   if (!progress_start) progress_start = progress_last = time(nullptr);
+  const uint64_t games_before = book_stats.games_read;
   reset_game();
   std::string symbol;
   // A byte-order mark before the first tag.
@@ -765,9 +827,16 @@ bool book_build_read_pgn(const char* path) {
     handle_symbol(r, symbol, line);
   }
   if (game.any) end_game(r, RESULT_NONE);
+  const bool read_failed = ferror(r->file);
+  if (read_failed) {
+    fprintf(stderr, "%s: %s: read error\n", reader_program, r->path);
+    book_stats.files_failed++;
+  } else if (book_stats.games_read == games_before) {
+    fprintf(stderr, "%s: %s: no games read\n", reader_program, r->path);
+  }
   if (!from_stdin) fclose(r->file);
   free(r);
-  return true;
+  return !read_failed;
 }
 
 void book_build_print_summary(double seconds) {
@@ -787,12 +856,15 @@ void book_build_print_summary(double seconds) {
     fprintf(stderr, "polyglot positions walked %llu, entries used %llu, not legal %llu\n",
             (unsigned long long)s.polyglot_positions, (unsigned long long)s.polyglot_entries,
             (unsigned long long)s.polyglot_illegal);
-  fprintf(stderr,
-          "moves counted %llu (rook promotions left out %llu), sorted runs %llu\n"
-          "positions %llu, entries %llu, file size %llu bytes (%s)\n",
+  fprintf(stderr, "moves counted %llu (rook promotions left out %llu), sorted runs %llu\n",
           (unsigned long long)s.moves_counted, (unsigned long long)s.rook_promotions,
-          (unsigned long long)s.runs, (unsigned long long)s.positions,
-          (unsigned long long)s.entries, (unsigned long long)s.file_size, output_path.c_str());
+          (unsigned long long)s.runs);
+  if (s.written)
+    fprintf(stderr, "positions %llu, entries %llu, file size %llu bytes (%s)\n",
+            (unsigned long long)s.positions, (unsigned long long)s.entries,
+            (unsigned long long)s.file_size, output_path.c_str());
+  else
+    fprintf(stderr, "no book written (%s)\n", output_path.c_str());
   fprintf(stderr, "time %.1f s, %.0f games/s\n", seconds, seconds > 0 ? s.games_read / seconds : 0.0);
 }
 

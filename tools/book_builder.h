@@ -12,6 +12,7 @@
 // moves; its keys (hash_key) are the book's keys.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct BookBuildStats {
   uint64_t positions;         // in the book written
   uint64_t entries;
   uint64_t file_size;
+  bool written;               // the book was written; an existing one is kept otherwise
 };
 extern BookBuildStats book_stats;
 
@@ -51,11 +53,17 @@ constexpr int BOOK_BUILD_DEFAULT_MEMORY_MB = 64;
 // Requires the engine's tables and keys (init_board_tables). Starts a build whose book will
 // be written to output_path; false when the counting table cannot be had.
 bool book_build_begin(const BookBuildOptions* options, const char* output_path);
-// Counts every game of a PGN file ("-": standard input); false when it cannot be opened.
+// Opens an input for reading; nullptr, with the reason on standard error, when it cannot be
+// opened or is a directory.
+FILE* book_build_open_input(const char* path);
+// Counts every game of a PGN file ("-": standard input); false when it cannot be opened or
+// read, and for compressed input (which must be decompressed first). A file that gives no
+// game is said so on standard error.
 bool book_build_read_pgn(const char* path);
 // Counts a polyglot book by walking it from the start position; false when it cannot be read.
 bool book_build_read_polyglot(const char* path);
-// Merges the counts and writes the book; false on a write error.
+// Merges the counts and writes the book; false on a write error, and when the book would be
+// empty (no usable game): then nothing is written and an existing book stays as it is.
 bool book_build_finish();
 // The number of half-moves from a game's start that the build counts.
 int book_build_plies();

@@ -344,12 +344,8 @@ static void walk(int depth) {
 }
 
 bool book_build_read_polyglot(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "karvesh-book: cannot open %s\n", path);
-    book_stats.files_failed++;
-    return false;
-  }
+  FILE* f = book_build_open_input(path);
+  if (!f) return false;
   fseek(f, 0, SEEK_END);
   const long size = ftell(f);
   polyglot_fd = fileno(f);
