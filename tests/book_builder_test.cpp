@@ -487,6 +487,55 @@ TEST_F(BookBuilder, NoUsableGameLeavesTheBookAlone) {
   EXPECT_NE(access((dir_ + "/fresh.bin.partial").c_str(), F_OK), 0);
 }
 
+// A comment opened and never closed swallows the rest of the file. It is reported with the
+// line of its brace, and the summary counts the games lost to it: the game it opened in and
+// every game whose tag section it swallowed. It used to lose them without a word.
+TEST_F(BookBuilder, UnterminatedCommentIsReportedWithTheGamesLost) {
+  // Four games of two half-moves; each {N} marks where a case may open its comment.
+  const std::string games =
+      "[Event \"1\"]\n[Result \"1-0\"]\n\n1. e4 e5 1-0\n\n"
+      "[Event \"2\"]\n[Result \"0-1\"]\n{2T}\n1. d4 {2M} d5 0-1\n{2E}\n"
+      "[Event \"3\"]\n[Result \"1-0\"]\n\n1. c4 e5 1-0\n\n"
+      "[Event \"4\"]\n[Result \"1-0\"]\n\n1. Nf3 {4M} d5 1-0\n{4E}";
+  const struct {
+    const char* name;
+    const char* open_at;  // the marker that becomes "{", all others vanish; "" for none
+    const char* closed;   // a comment that is closed, put at every other marker
+    int line;             // of the brace that is never closed, 0 for none
+    int used, lost;
+  } cases[] = {
+      {"in the moves of game 2", "{2M}", "", 9, 1, 3},
+      {"between the tags and the moves of game 2", "{2T}", "", 8, 1, 3},
+      {"between games 2 and 3", "{2E}", "", 10, 2, 2},
+      {"in the moves of the last game", "{4M}", "", 19, 3, 1},
+      {"after the last result", "{4E}", "", 20, 4, 0},
+      {"none, closed comments holding tags", "", "{ see\n[Event \"x\"]\n}", 0, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = games;
+    for (const char* marker : {"{2T}", "{2M}", "{2E}", "{4M}", "{4E}"}) {
+      const size_t at = text.find(marker);
+      text.replace(at, 4, !strcmp(marker, c.open_at) ? "{ never closed" : c.closed);
+    }
+    ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", text));
+    const RunResult r = run_builder(dir_, {"--quiet", "-o", "book.bin", "games.pgn"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string message = "games.pgn:" + std::to_string(c.line) + ": unterminated comment";
+    if (c.line) {
+      EXPECT_NE(r.output.find(message + "\n"), std::string::npos) << text << "\n" << r.output;
+    } else {
+      EXPECT_EQ(r.output.find("unterminated comment"), std::string::npos) << r.output;
+    }
+    std::string summary = "games read 4, used " + std::to_string(c.used) + ", skipped " +
+                          std::to_string(4 - c.used) +
+                          " (bad move 0, Chess960 0, other variant 0, bad FEN 0, no result 0";
+    if (c.lost) summary += ", unterminated comment " + std::to_string(c.lost);
+    EXPECT_NE(r.output.find(summary + ")\n"), std::string::npos) << summary << "\n" << r.output;
+    EXPECT_EQ(read_bytes(dir_ + "/book.bin").size(), 16u * 2 * c.used);
+  }
+}
+
 TEST_F(BookBuilder, PliesAndMinimumGames) {
   ASSERT_TRUE(write_bytes(dir_ + "/games.pgn", kFixture));
   const struct {
@@ -671,7 +720,7 @@ TEST_F(BookBuilder, DamagedCollectionsAreReadSafely) {
     EXPECT_EQ(written, book_stats.entries > 0);
     const BookBuildStats& st = book_stats;
     EXPECT_EQ(st.games_used + st.skipped_bad_move + st.skipped_chess960 + st.skipped_variant +
-                  st.skipped_bad_fen + st.skipped_no_result,
+                  st.skipped_bad_fen + st.skipped_no_result + st.skipped_unterminated_comment,
               st.games_read);
     const std::string book = read_bytes(out);
     if (!st.entries) {

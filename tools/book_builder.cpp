@@ -405,7 +405,14 @@ uint32_t san_to_move(const char* text) {
 // ---------------------------------------------------------------------------
 
 enum GameResult { RESULT_NONE, RESULT_WHITE, RESULT_DRAW, RESULT_BLACK };
-enum GameSkip { SKIP_NONE, SKIP_BAD_MOVE, SKIP_CHESS960, SKIP_VARIANT, SKIP_BAD_FEN };
+enum GameSkip {
+  SKIP_NONE,
+  SKIP_BAD_MOVE,
+  SKIP_CHESS960,
+  SKIP_VARIANT,
+  SKIP_BAD_FEN,
+  SKIP_UNTERMINATED_COMMENT
+};
 
 struct PendingMove {
   uint64_t word;
@@ -617,6 +624,7 @@ static void end_game(PgnReader* r, int result) {
     case SKIP_CHESS960: book_stats.skipped_chess960++; break;
     case SKIP_VARIANT: book_stats.skipped_variant++; break;
     case SKIP_BAD_FEN: book_stats.skipped_bad_fen++; break;
+    case SKIP_UNTERMINATED_COMMENT: book_stats.skipped_unterminated_comment++; break;
     default:
       if (result == RESULT_NONE) {
         book_stats.skipped_no_result++;
@@ -694,6 +702,30 @@ static void handle_symbol(PgnReader* r, const std::string& symbol, int line) {
   game.any = true;
   if (game.variation_depth > 0) return;
   play_game_move(r, p, line);
+}
+
+// Skips a comment after its '{'. One that is never closed swallows the rest of the input:
+// that is reported, and the game it opened in is lost to it, with every game whose tag
+// section it swallowed.
+static void skip_comment(PgnReader* r, int line) {
+  int c, swallowed = 0;
+  // Within a game's tag section, the tag lines that follow are still that game's.
+  bool previous_tag_line = game.any && !game.started, at_line_start = false;
+  while ((c = next_char(r)) != EOF && c != '}') {
+    if (c == '\n') {
+      at_line_start = true;
+    } else if (at_line_start && !isspace(c)) {
+      const bool tag_line = c == '[';
+      swallowed += tag_line && !previous_tag_line;
+      previous_tag_line = tag_line;
+      at_line_start = false;
+    }
+  }
+  if (c != EOF) return;
+  fprintf(stderr, "%s:%d: unterminated comment\n", r->path, line);
+  if (game.any && game.skip == SKIP_NONE) game.skip = SKIP_UNTERMINATED_COMMENT;
+  book_stats.games_read += swallowed;
+  book_stats.skipped_unterminated_comment += swallowed;
 }
 
 FILE* book_build_open_input(const char* path) {
@@ -784,9 +816,7 @@ bool book_build_read_pgn(const char* path) {
       continue;
     }
     if (c == '{') {  // comment, possibly over several lines
-      int d;
-      while ((d = next_char(r)) != EOF && d != '}') {
-      }
+      skip_comment(r, line);
       continue;
     }
     if (c == ';') {  // comment to the end of the line
@@ -843,15 +873,21 @@ void book_build_print_summary(double seconds) {
   const BookBuildStats& s = book_stats;
   if (progress_shown) print_progress(true);
   const uint64_t skipped = s.skipped_bad_move + s.skipped_chess960 + s.skipped_variant +
-                           s.skipped_bad_fen + s.skipped_no_result;
+                           s.skipped_bad_fen + s.skipped_no_result +
+                           s.skipped_unterminated_comment;
+  // Games lost to unterminated comments are named only when there are any.
+  char lost[64] = "";
+  if (s.skipped_unterminated_comment)
+    snprintf(lost, sizeof lost, ", unterminated comment %llu",
+             (unsigned long long)s.skipped_unterminated_comment);
   if (s.games_read || !s.polyglot_positions)
     fprintf(stderr,
           "games read %llu, used %llu, skipped %llu (bad move %llu, Chess960 %llu, other variant "
-          "%llu, bad FEN %llu, no result %llu)\n",
+          "%llu, bad FEN %llu, no result %llu%s)\n",
           (unsigned long long)s.games_read, (unsigned long long)s.games_used,
           (unsigned long long)skipped, (unsigned long long)s.skipped_bad_move,
           (unsigned long long)s.skipped_chess960, (unsigned long long)s.skipped_variant,
-          (unsigned long long)s.skipped_bad_fen, (unsigned long long)s.skipped_no_result);
+          (unsigned long long)s.skipped_bad_fen, (unsigned long long)s.skipped_no_result, lost);
   if (s.polyglot_positions)
     fprintf(stderr, "polyglot positions walked %llu, entries used %llu, not legal %llu\n",
             (unsigned long long)s.polyglot_positions, (unsigned long long)s.polyglot_entries,
