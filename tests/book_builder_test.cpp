@@ -21,13 +21,24 @@ namespace {
 const char* const kCastleFen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
 const char* const kPawnFen = "4k3/P7/8/8/8/8/8/4K3 w - - 0 1";
 
+// A move text in a position and the move it names, as printed ("" when it names no single
+// legal move).
+struct SanCase {
+  const char* fen;
+  const char* text;
+  const char* expected;
+};
+
+void expect_san_moves(const std::vector<SanCase>& cases) {
+  for (const SanCase& c : cases) {
+    SET_FEN(c.fen);
+    EXPECT_EQ(text_of(san_to_move(c.text)), c.expected) << c.fen << "  " << c.text;
+  }
+}
+
 TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
   init_engine_for_tests();
-  const struct {
-    const char* fen;
-    const char* san;
-    const char* expected;  // "" when the text names no single legal move
-  } cases[] = {
+  expect_san_moves({
       {START_FEN, "e4", "e2e4"},
       {START_FEN, "Nf3", "g1f3"},
       {START_FEN, "Nf3+!?", "g1f3"},  // marks and glyphs after the move
@@ -85,11 +96,7 @@ TEST(SanMoves, ResolvedAgainstTheLegalMoves) {
       {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6e.p.", "e5d6"},
       {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "ed6", "e5d6"},
       {"6k1/5ppp/8/8/8/8/8/R3K3 w - - 0 1", "Ra8#", "a1a8"},
-  };
-  for (const auto& c : cases) {
-    SET_FEN(c.fen);
-    EXPECT_EQ(text_of(san_to_move(c.san)), c.expected) << c.fen << "  " << c.san;
-  }
+  });
 }
 
 // Chess960 castling in long form: the king takes its own rook; the king's move to its
@@ -99,11 +106,8 @@ TEST(SanMoves, Chess960CastlingInLongForm) {
   init_engine_for_tests();
   const char* const king_b1 = "rk5r/8/8/8/8/8/8/RK5R w HAha - 0 1";
   const char* const king_f1 = "r4k1r/8/8/8/8/8/8/R4K1R w HAha - 0 1";
-  const struct {
-    const char* fen;
-    const char* text;
-    const char* expected;  // "" when the text names no single legal move
-  } cases[] = {
+  engine_options.chess960 = 1;
+  expect_san_moves({
       {king_b1, "b1a1", "b1a1"},
       {king_b1, "b1h1", "b1h1"},
       {king_b1, "b1c1", "b1c1"},  // the king's step, not castling
@@ -117,12 +121,7 @@ TEST(SanMoves, Chess960CastlingInLongForm) {
       {king_f1, "f1a1", "f1a1"},
       {king_f1, "f1c1", "f1a1"},
       {"r4k1r/8/8/8/8/8/8/R4K1R w - - 0 1", "f1h1", ""},
-  };
-  engine_options.chess960 = 1;
-  for (const auto& c : cases) {
-    SET_FEN(c.fen);
-    EXPECT_EQ(text_of(san_to_move(c.text)), c.expected) << c.fen << "  " << c.text;
-  }
+  });
   engine_options.chess960 = 0;
 }
 
