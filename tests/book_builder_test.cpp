@@ -502,13 +502,14 @@ TEST_F(BookBuilder, UnterminatedCommentIsReportedWithTheGamesLost) {
     const char* closed;   // a comment that is closed, put at every other marker
     int line;             // of the brace that is never closed, 0 for none
     int used, lost;
+    bool cut;             // the comment opened within a game
   } cases[] = {
-      {"in the moves of game 2", "{2M}", "", 9, 1, 3},
-      {"between the tags and the moves of game 2", "{2T}", "", 8, 1, 3},
-      {"between games 2 and 3", "{2E}", "", 10, 2, 2},
-      {"in the moves of the last game", "{4M}", "", 19, 3, 1},
-      {"after the last result", "{4E}", "", 20, 4, 0},
-      {"none, closed comments holding tags", "", "{ see\n[Event \"x\"]\n}", 0, 4, 0},
+      {"in the moves of game 2", "{2M}", "", 9, 1, 3, true},
+      {"between the tags and the moves of game 2", "{2T}", "", 8, 1, 3, true},
+      {"between games 2 and 3", "{2E}", "", 10, 2, 2, false},
+      {"in the moves of the last game", "{4M}", "", 19, 3, 1, true},
+      {"after the last result", "{4E}", "", 20, 4, 0, false},
+      {"none, closed comments holding tags", "", "{ see\n[Event \"x\"]\n}", 0, 4, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,6 +533,20 @@ TEST_F(BookBuilder, UnterminatedCommentIsReportedWithTheGamesLost) {
     if (c.lost) summary += ", unterminated comment " + std::to_string(c.lost);
     EXPECT_NE(r.output.find(summary + ")\n"), std::string::npos) << summary << "\n" << r.output;
     EXPECT_EQ(read_bytes(dir_ + "/book.bin").size(), 16u * 2 * c.used);
+
+    // A reader of whole games gets the games before the comment as usable, the one it cut
+    // short marked so, and none of those it swallowed.
+    std::vector<int> statuses;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pgn_read_games((dir_ + "/games.pgn").c_str(), "test",
+                               [](const PgnGame* g, void* out) {
+                                 ((std::vector<int>*)out)->push_back(g->status);
+                               },
+                               &statuses));
+    testing::internal::GetCapturedStderr();
+    std::vector<int> expected(c.used, PGN_GAME_USABLE);
+    if (c.cut) expected.push_back(PGN_GAME_UNTERMINATED_COMMENT);
+    EXPECT_EQ(statuses, expected);
   }
 }
 

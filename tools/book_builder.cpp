@@ -605,6 +605,7 @@ static void hand_over_game(int result) {
   g.status = game.skip == SKIP_BAD_MOVE ? PGN_GAME_BAD_MOVE
              : game.skip == SKIP_BAD_FEN ? PGN_GAME_BAD_FEN
              : game.skip == SKIP_VARIANT ? PGN_GAME_VARIANT
+             : game.skip == SKIP_UNTERMINATED_COMMENT ? PGN_GAME_UNTERMINATED_COMMENT
                                          : PGN_GAME_USABLE;
   game_sink(&g, game_sink_context);
 }

@@ -91,7 +91,8 @@ enum PgnGameStatus {
   PGN_GAME_USABLE,    // every main-line move was legal
   PGN_GAME_BAD_MOVE,  // reported on standard error as FILE:LINE: bad move "..."
   PGN_GAME_BAD_FEN,   // reported on standard error
-  PGN_GAME_VARIANT    // a Variant tag names a game other than chess or Chess960; not reported
+  PGN_GAME_VARIANT,   // a Variant tag names a game other than chess or Chess960; not reported
+  PGN_GAME_UNTERMINATED_COMMENT  // cut short by a comment never closed; reported
 };
 
 struct PgnTag {
