@@ -14,7 +14,7 @@ if [ -z "$action" ] || [ -z "$build" ] || [ -z "$prefix" ]; then
   exit 2
 fi
 # The launcher changes into PREFIX/lib/karvesh from wherever it is started, so a relative
-# PREFIX is taken from the folder make runs in.
+# PREFIX is taken from the folder the install runs in (where make runs).
 case "$prefix" in
 /*) ;;
 *) prefix="$(pwd)/$prefix" ;;
