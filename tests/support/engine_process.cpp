@@ -1,6 +1,7 @@
 #include "engine_process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -178,10 +179,18 @@ std::string make_temp_dir() {
   return dir ? dir : "";
 }
 
+// Removes one entry of the walk; the walk visits a folder's contents before the folder.
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+// In process, so that a test which only cleans up starts no program. Links are
+// removed, never followed.
 void remove_tree(const std::string& path) {
   if (path.empty() || path == "/") return;
-  std::string command = "rm -rf '" + path + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+  const int open_folders = 16;
+  if (nftw(path.c_str(), remove_entry, open_folders, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT)
+    fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
 bool copy_file(const std::string& from, const std::string& to) {
