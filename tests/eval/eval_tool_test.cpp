@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_positions.h"
 #include "engine_process.h"
 #include "eval_tool_support.h"
 #include "test_support.h"
@@ -200,32 +201,13 @@ TEST(EvalTool, PawnEndingsWorkedOutTermByTerm) {
 // Properties over many positions
 // ---------------------------------------------------------------------------
 
-const char* const bench_positions[] = {
-    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
-    "r1bq1rk1/pp2nppp/2n1p3/2ppP3/3P4/P1PB1N2/2P2PPP/R1BQK2R w KQ - 1 9",
-    "r2q1rk1/1b1nbppp/p2ppn2/1p6/3NP3/1BN1B3/PPP1QPPP/2KR3R w - - 4 11",
-    "3r1rk1/p4ppp/1pq1p3/2p1P3/2P2Q2/1P4P1/P4P1P/3RR1K1 w - - 0 22",
-    "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1",
-    "8/1p4p1/8/q1PK1P1r/3p1k2/8/4RQ2/8 b - - 0 1",
-    "6k1/6p1/6Pp/ppp5/3pn2P/1P3K2/1PP2P2/3N4 b - - 0 1",
-    "2K5/p7/7P/5pR1/8/5k2/r7/8 w - - 0 1",
-    "8/6pk/1p6/8/PP3p1p/5P2/4KP1q/3Q4 w - - 0 1",
-    "8/k7/3p4/p2P1p2/P2P1P2/8/8/K7 w - - 0 1",
-};
-
 // FENs along random games from the start position and from the bench set.
 std::vector<std::string> sample_positions(int games, unsigned seed) {
   init_engine_for_tests();
   std::vector<std::string> out;
-  const int starts = (int)(sizeof bench_positions / sizeof bench_positions[0]);
   for (int game = 0; game < games; game++) {
     std::mt19937 rng(seed + game);
-    const char* start = game % 3 == 0 ? START_FEN : bench_positions[rng() % starts];
+    const char* start = game % 3 == 0 ? START_FEN : BENCH_POSITIONS[rng() % BENCH_POSITION_COUNT];
     if (!set_position_from_fen(start)) continue;
     out.push_back(current_fen(false));
     const int length = 20 + (int)(rng() % 100);
@@ -238,7 +220,7 @@ std::vector<std::string> sample_positions(int games, unsigned seed) {
       out.push_back(current_fen(false));
     }
   }
-  for (const char* fen : bench_positions) out.push_back(fen);
+  for (const char* fen : BENCH_POSITIONS) out.push_back(fen);
   return out;
 }
 
