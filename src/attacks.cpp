@@ -26,26 +26,26 @@ static inline bool line_clear(int a, int t, int step) {
 // The queens, rooks, bishops and knights of `by` type by type along the
 // chain, each type with its own attack bit and no look at the board for it.
 static inline bool pieces_attack(Square s, Side by) {
-  for (int i = piece_list[type_head(by, QUEEN)].next; i < 128; i = piece_list[i].next) {
+  for (int i = first_square(by, QUEEN); is_square_node(i); i = next_node(i)) {
     const AttackEntry& e = attack_table[i - s];
     if ((e.mask & AK_QUEEN) && line_clear(i, s, e.step)) return true;
   }
-  for (int i = piece_list[type_head(by, ROOK)].next; i < 128; i = piece_list[i].next) {
+  for (int i = first_square(by, ROOK); is_square_node(i); i = next_node(i)) {
     const AttackEntry& e = attack_table[i - s];
     if ((e.mask & AK_ROOK) && line_clear(i, s, e.step)) return true;
   }
-  for (int i = piece_list[type_head(by, BISHOP)].next; i < 128; i = piece_list[i].next) {
+  for (int i = first_square(by, BISHOP); is_square_node(i); i = next_node(i)) {
     const AttackEntry& e = attack_table[i - s];
     if ((e.mask & AK_BISHOP) && line_clear(i, s, e.step)) return true;
   }
-  for (int i = piece_list[type_head(by, KNIGHT)].next; i < 128; i = piece_list[i].next)
+  for (int i = first_square(by, KNIGHT); is_square_node(i); i = next_node(i))
     if (attack_table[i - s].mask & AK_KNIGHT) return true;
   return false;
 }
 
 // Pawns are tested by the two squares they would attack from.
 static inline bool pawns_attack(Square s, Side by) {
-  const int pawn = by * 8 + PAWN, behind = s + (by == WHITE ? -16 : 16);
+  const int pawn = piece_code(by, PAWN), behind = s + (by == WHITE ? -16 : 16);
   return board[behind - 1] == pawn || board[behind + 1] == pawn;
 }
 
@@ -59,8 +59,8 @@ int find_checkers(int* out) {
   int k = king_square(side_to_move);
   out[0] = out[1] = 0;
   int count = 0;
-  for (int i = piece_list[king_head(other_side)].next; i != LIST_END; i = piece_list[i].next) {
-    if (i < 120 && piece_reaches(i, k)) {
+  for (int i = next_node(king_head(other_side)); i != LIST_END; i = next_node(i)) {
+    if (is_square_node(i) && piece_reaches(i, k)) {
       out[count++] = i;
       if (count == 2) break;
     }
@@ -82,30 +82,30 @@ int find_checkers_after_move(int* out) {
     if (first_occupied(from, st) != k) return count;
     int y = first_occupied(from, -st);
     int c = board[y];
-    if ((c >> 3) == other_side && (attack_table[y - k].mask & attack_kind[c])) out[count++] = y;
+    if (side_of(c) == other_side && (attack_table[y - k].mask & attack_kind[c])) out[count++] = y;
   }
   return count;
 }
 
 int pin_direction(Square f) {
   int c = board[f];
-  int k = king_square(c >> 3);
+  int k = king_square(side_of(c));
   const AttackEntry& e = attack_table[f - k];
   if (!(e.mask & AK_QUEEN)) return 0;
   int st = e.step;
   if (first_occupied(f, st) != k) return 0;
   int y = first_occupied(f, -st);
-  int enemy = (1 - (c >> 3)) * 8;
+  const Side enemy = 1 - side_of(c);
   int yc = board[y];
-  if (yc == enemy + QUEEN) return st;
-  if (e.mask & AK_ROOK) return yc == enemy + ROOK ? st : 0;
-  return yc == enemy + BISHOP ? st : 0;
+  if (yc == piece_code(enemy, QUEEN)) return st;
+  if (e.mask & AK_ROOK) return yc == piece_code(enemy, ROOK) ? st : 0;
+  return yc == piece_code(enemy, BISHOP) ? st : 0;
 }
 
 bool gives_check(Move m) {
   int ek = king_square(other_side);
   int from = move_from(m), to = move_to(m);
-  int p = move_mover(m) + side_to_move * 8;
+  int p = piece_code(side_to_move, move_mover(m));
   const AttackEntry& e = attack_table[to - ek];
   if (e.mask & attack_kind[p]) {
     if (!slider_kind[p]) return true;
@@ -116,7 +116,7 @@ bool gives_check(Move m) {
     if (first_occupied(from, fe.step) != ek) return false;
     int y = first_occupied(from, -fe.step);
     int c = board[y];
-    return (c >> 3) == side_to_move && (attack_table[y - ek].mask & attack_kind[c]);
+    return side_of(c) == side_to_move && (attack_table[y - ek].mask & attack_kind[c]);
   }
   return false;
 }
@@ -137,5 +137,5 @@ bool is_legal_on_king_line(Move m, int k) {
   if (first_occupied(from, st) != k) return true;
   int y = first_occupied(from, -st);
   int c = board[y];
-  return !((c >> 3) == other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
+  return !(side_of(c) == other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
 }

@@ -159,7 +159,7 @@ void init_king_zone_tables() {
       const uint8_t* in_zone = king_zone[s == 0 ? 1 : 0] + 128 - k;
       for (int a = 0; a < 128; a++) {
         if (!on_board(a) || a == k) continue;
-        for (int p = s * 8 + 1; p <= s * 8 + 5; p++) {
+        for (int p = piece_code(s, PAWN); p <= piece_code(s, QUEEN); p++) {
           for (int i = 0; piece_directions[p][i]; i++) {
             int d = piece_directions[p][i];
             int t = a + d;

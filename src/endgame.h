@@ -17,10 +17,8 @@
 // Specialised evaluators (endgame.cpp, evaluate_kpk in kpk.cpp)
 // ---------------------------------------------------------------------------
 
-// Square of the first of side s's pieces of type t (in these endings usually its only one);
-// 120 or more when s has none.
-inline Square first_square(Side s, PieceType t) { return piece_list[type_head(s, t)].next; }
-inline bool has_piece(Side s, PieceType t) { return first_square(s, t) < 120; }
+// Whether side s has a piece of type t (first_square is then, in these endings, its only one).
+inline bool has_piece(Side s, PieceType t) { return is_square_node(first_square(s, t)); }
 // King distance between two squares.
 inline int king_distance(Square a, Square b) { return distance_table[a - b]; }
 

@@ -28,7 +28,7 @@ static inline bool dispatch(int slot, int* value) {
 // Whether a piece of side s other than the king attacks x (sliders need a clear line).
 static bool defender_attacks(Side s, Square x) {
   for (int t = QUEEN; t >= PAWN; t--)
-    for (Square q = first_square(s, t); q < 120; q = piece_list[q].next)
+    for (Square q = first_square(s, t); is_square_node(q); q = next_node(q))
       if (piece_reaches(q, x)) return true;
   return false;
 }
@@ -41,7 +41,7 @@ static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
   const PlyState& st = ply_state[ply];
   const Square p = first_square(S, PAWN), k = king_square(W);
   const Square b = first_square(S, BISHOP);
-  const bool bishop = b < 120;
+  const bool bishop = is_square_node(b);
   const int pawn_rank = relative_rank[S][p], king_rank = relative_rank[S][k];
   const int file_gap = file_of(k) > file_of(p) ? file_of(k) - file_of(p) : file_of(p) - file_of(k);
 
@@ -71,7 +71,7 @@ static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
   // Opposite-coloured bishops: drawn with the pawn not yet on the sixth, or when the
   // defence controls a square of its path while its bishop is not tied to the pawn.
   const Square wb = first_square(W, BISHOP);
-  if (st.material[W] == ONE_MINOR && bishop && wb < 120 && square_colour[b] != square_colour[wb]) {
+  if (st.material[W] == ONE_MINOR && bishop && is_square_node(wb) && square_colour[b] != square_colour[wb]) {
     bool draw = pawn_rank <= 4;
     for (Square x = p + pawn_push[S]; !draw && !(x & 0x88); x += pawn_push[S])
       draw = x == k || (king_distance(wb, p) > 2 && defender_attacks(W, x));
@@ -137,7 +137,7 @@ bool recognise_endgame(EvalSide* e, int* value) {
       const PawnHashEntry* pe = probe_pawn_structure();
       if (mw != ROOK_PAWN || pe->passed[S][0] != 0) break;
       int r = 0;
-      for (Square p = first_square(S, PAWN); p < 120; p = piece_list[p].next)
+      for (Square p = first_square(S, PAWN); is_square_node(p); p = next_node(p))
         if (relative_rank[S][p] > r) r = relative_rank[S][p];
       if (r == 1 || r == 2)
         e[S].scale = 30;

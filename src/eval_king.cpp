@@ -208,7 +208,7 @@ static inline bool jumps_reach_zone(KingZone& z, int code, Square q) {
 void evaluate_king_attack(Side c, EvalSide* e) {
   const Side a = c ^ 1;
   // Without a queen the attacker has no mating force worth fearing.
-  if (piece_list[type_head(a, QUEEN)].next >= 120) {
+  if (!is_square_node(first_square(a, QUEEN))) {
     e[c].king_attack = 0;
     return;
   }
@@ -225,17 +225,17 @@ void evaluate_king_attack(Side c, EvalSide* e) {
   // Every enemy piece but the king, queens first: which kinds reach the
   // zone, and how many of the queens, rooks, bishops and knights.
   constexpr uint32_t ALL_NIBBLES = DIAGONAL_NIBBLES | STRAIGHT_NIBBLES;
-  for (Square q = piece_list[type_head(a, QUEEN)].next; q < 120; q = piece_list[q].next)
+  for (Square q = first_square(a, QUEEN); is_square_node(q); q = next_node(q))
     if (ray_reaches_zone(z, ALL_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_QUEEN, attackers++;
-  for (Square q = piece_list[type_head(a, ROOK)].next; q < 120; q = piece_list[q].next)
+  for (Square q = first_square(a, ROOK); is_square_node(q); q = next_node(q))
     if (ray_reaches_zone(z, STRAIGHT_NIBBLES, q) || heavy_on_open_file(q)) kinds |= KIND_ROOK, attackers++;
-  for (Square q = piece_list[type_head(a, BISHOP)].next; q < 120; q = piece_list[q].next)
+  for (Square q = first_square(a, BISHOP); is_square_node(q); q = next_node(q))
     if (ray_reaches_zone(z, DIAGONAL_NIBBLES, q)) kinds |= KIND_BISHOP, attackers++;
-  for (Square q = piece_list[type_head(a, KNIGHT)].next; q < 120; q = piece_list[q].next)
-    if (jumps_reach_zone(z, a * 8 + KNIGHT, q)) kinds |= KIND_KNIGHT, attackers++;
+  for (Square q = first_square(a, KNIGHT); is_square_node(q); q = next_node(q))
+    if (jumps_reach_zone(z, piece_code(a, KNIGHT), q)) kinds |= KIND_KNIGHT, attackers++;
   // An enemy pawn in the zone adds its kind but does not count as an attacker.
-  for (Square q = piece_list[type_head(a, PAWN)].next; q < 120; q = piece_list[q].next)
-    if (jumps_reach_zone(z, a * 8 + PAWN, q)) kinds |= KIND_PAWN;
+  for (Square q = first_square(a, PAWN); is_square_node(q); q = next_node(q))
+    if (jumps_reach_zone(z, piece_code(a, PAWN), q)) kinds |= KIND_PAWN;
   const int near = z.near, undefended = z.undefended;
 
   int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (near + undefended) +

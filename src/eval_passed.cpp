@@ -14,18 +14,18 @@ constexpr int FREE_SIXTH_TO_MOVE = 40, FREE_SIXTH_WAITING = 16;
 constexpr int RANK_SIXTH = 5, RANK_SEVENTH = 6;
 
 static inline bool is_minor_or_king(int code, Side o) {
-  return code == o * 8 + KNIGHT || code == o * 8 + BISHOP || code == o * 8 + KING;
+  return code == piece_code(o, KNIGHT) || code == piece_code(o, BISHOP) || code == piece_code(o, KING);
 }
 
 void evaluate_king_activity(EvalSide* e) {
   // One walk over the pawns serves both kings.
   const int kw = king_square(WHITE), kb = king_square(BLACK);
   int sum_w = 0, sum_b = 0;
-  for (int p = piece_list[type_head(WHITE, PAWN)].next; p < 120; p = piece_list[p].next) {
+  for (int p = first_square(WHITE, PAWN); is_square_node(p); p = next_node(p)) {
     sum_w += king_pawn_proximity[kw - p + 128];
     sum_b += king_pawn_proximity[kb - p + 128];
   }
-  for (int p = piece_list[type_head(BLACK, PAWN)].next; p < 120; p = piece_list[p].next) {
+  for (int p = first_square(BLACK, PAWN); is_square_node(p); p = next_node(p)) {
     sum_w += king_pawn_proximity[p - kw + 128];
     sum_b += king_pawn_proximity[p - kb + 128];
   }
@@ -39,8 +39,8 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
   if (!pe.passed[c][0]) return;
   const Side o = 1 - c;
   const int d = pawn_push[c];
-  const int own_pawn = c * 8 + PAWN;
-  const int own_rook = c * 8 + ROOK, enemy_rook = o * 8 + ROOK;
+  const int own_pawn = piece_code(c, PAWN);
+  const int own_rook = piece_code(c, ROOK), enemy_rook = piece_code(o, ROOK);
   const Square own_king = king_square(c), enemy_king = king_square(o);
   const Square kw = c == WHITE ? own_king : enemy_king, kb = c == WHITE ? enemy_king : own_king;
   const bool to_move = side_to_move == c;
@@ -57,7 +57,7 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
     // Base value: half when an enemy piece blocks the pawn; more when it can
     // safely step on from the sixth or seventh rank.
     int v;
-    if ((front >> 3) == o) {
+    if (side_of(front) == o) {
       v = B / 2;
     } else {
       v = B;

@@ -79,11 +79,11 @@ static constexpr SquareTable centre_table = both_colours({
     0, 0, 0, 0, 0, 0, 0, 0,   // rank 8
 });
 
-constexpr int WHITE_PAWN = WHITE * 8 + PAWN, BLACK_PAWN = BLACK * 8 + PAWN;
+constexpr int WHITE_PAWN = piece_code(WHITE, PAWN), BLACK_PAWN = piece_code(BLACK, PAWN);
 constexpr int FILE_A = 0, FILE_B = 1, FILE_C = 2, FILE_D = 3, FILE_E = 4, FILE_F = 5, FILE_G = 6, FILE_H = 7;
 
 static inline bool on_board(int s) { return !(s & 0x88); }
-static inline bool is_pawn(int s) { return (board[s] & 7) == PAWN; }
+static inline bool is_pawn(int s) { return type_of(board[s]) == PAWN; }
 
 // A storm pawn is worth more when an enemy pawn stands in front of it on the
 // neighbouring file (x walks that file), most when that pawn has no pawn
@@ -140,18 +140,18 @@ static int classify_centre(const PawnHashEntry& e) {
 static void compute_colour(PawnHashEntry& e, Side c) {
   const Side o = 1 - c;
   const int d = pawn_push[c];
-  const int own = c * 8 + PAWN, enemy = o * 8 + PAWN;
+  const int own = piece_code(c, PAWN), enemy = piece_code(o, PAWN);
   int mg = 0, eg = 0, weaknesses = 0, centre = 0;
   int storm_ks = 0, storm_qs = 0;
   int passed = 0, outposts = 0;
   // Ranks holding own and enemy pawns, file by file (index file + 1, so that
   // the neighbours of the edge files read as empty).
   uint8_t own_ranks[10] = {}, enemy_ranks[10] = {};
-  for (int p = piece_list[type_head(c, PAWN)].next; p < 120; p = piece_list[p].next)
+  for (int p = first_square(c, PAWN); is_square_node(p); p = next_node(p))
     own_ranks[file_of(p) + 1] |= (uint8_t)(1 << rank_of(p));
-  for (int p = piece_list[type_head(o, PAWN)].next; p < 120; p = piece_list[p].next)
+  for (int p = first_square(o, PAWN); is_square_node(p); p = next_node(p))
     enemy_ranks[file_of(p) + 1] |= (uint8_t)(1 << rank_of(p));
-  for (int p = piece_list[type_head(c, PAWN)].next; p < 120; p = piece_list[p].next) {
+  for (int p = first_square(c, PAWN); is_square_node(p); p = next_node(p)) {
     const int f = file_of(p);
     const int r = rank_of(p);
     const int ahead = c == WHITE ? (0xFF << (r + 1)) & 0xFF : (1 << r) - 1;

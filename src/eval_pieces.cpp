@@ -225,7 +225,7 @@ static inline int queen_count(const int8_t* gain, Square p, uint64_t occupied) {
 // A minor piece on d3/e3 in front of its own unmoved centre pawn.
 static inline bool blocks_centre_pawn(Side c, Square p) {
   const Square r = rel(c, p);
-  return (r == sq('d', 3) || r == sq('e', 3)) && board[p - pawn_push[c]] == c * 8 + PAWN;
+  return (r == sq('d', 3) || r == sq('e', 3)) && board[p - pawn_push[c]] == piece_code(c, PAWN);
 }
 
 // Standard chess: a rook on h1/g1 (a1/b1) with its own king between it and
@@ -255,7 +255,7 @@ static bool rook_shut_in_chess960(Side c, Square p, Square king, int pawnless) {
   if (pawnless & wing) return false;
   const int d = pawn_push[c];
   for (Square x = p + d; board[x] != OFF_BOARD; x += d)
-    if (board[x] == c * 8 + PAWN) return true;
+    if (board[x] == piece_code(c, PAWN)) return true;
   return false;
 }
 
@@ -270,8 +270,8 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
   int undeveloped = 0;
 
   // Knights: a knight left at home is two steps behind in development.
-  const int knight = c * 8 + KNIGHT;
-  for (Square p = piece_list[type_head(c, KNIGHT)].next; p < 120; p = piece_list[p].next) {
+  const int knight = piece_code(c, KNIGHT);
+  for (Square p = first_square(c, KNIGHT); is_square_node(p); p = next_node(p)) {
     s.knights++;
     if (rank[p] == 0) undeveloped += 2;
     if (blocks_centre_pawn(c, p)) s.extra_mg -= CENTRE_BLOCK_PENALTY;
@@ -287,7 +287,7 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
   }
 
   // Bishops.
-  for (Square p = piece_list[type_head(c, BISHOP)].next; p < 120; p = piece_list[p].next) {
+  for (Square p = first_square(c, BISHOP); is_square_node(p); p = next_node(p)) {
     s.bishops++;
     s.bishop_colours |= square_colour[p];
     const int m = bishop_count(gain, p, occupied);
@@ -301,8 +301,8 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
     // A bishop caught on a7/h7 behind an enemy pawn chain.
     if (rank[p] == 6) {
       for (const BishopTrap& t : bishop_traps) {
-        if (p != rel(c, t.bishop) || board[rel(c, t.pawn)] != o * 8 + PAWN) continue;
-        if (board[rel(c, t.second_pawn)] == o * 8 + PAWN ||
+        if (p != rel(c, t.bishop) || board[rel(c, t.pawn)] != piece_code(o, PAWN)) continue;
+        if (board[rel(c, t.second_pawn)] == piece_code(o, PAWN) ||
             (see(p, rel(c, t.pawn)) < 0 && see(p, rel(c, t.retreat)) < 0))
           s.piece_bonus -= TRAPPED_BISHOP_PENALTY;
       }
@@ -312,10 +312,10 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
     // diagonal in front of that pawn is blocked.
     if (engine_options.chess960 && rank[p] == 0) {
       for (const CornerBishop& t : corner_bishops) {
-        if (p != rel(c, t.bishop) || board[rel(c, t.pawn)] != c * 8 + PAWN) continue;
+        if (p != rel(c, t.bishop) || board[rel(c, t.pawn)] != piece_code(c, PAWN)) continue;
         if (board[rel(c, t.front)] != EMPTY)
           s.piece_bonus -= CORNER_BISHOP_SHUT;
-        else if (board[rel(c, t.side_pawn)] == c * 8 + PAWN)
+        else if (board[rel(c, t.side_pawn)] == piece_code(c, PAWN))
           s.piece_bonus -= CORNER_BISHOP_CRAMPED;
         else
           s.piece_bonus -= CORNER_BISHOP;
@@ -325,7 +325,7 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
 
   // Rooks: a file without own pawns is free (enemy pawns on it or not).
   const Square king = king_square(c);
-  for (Square p = piece_list[type_head(c, ROOK)].next; p < 120; p = piece_list[p].next) {
+  for (Square p = first_square(c, ROOK); is_square_node(p); p = next_node(p)) {
     s.rooks++;
     const int m = rook_count(gain, p, occupied);
     s.mobility_mg += rook_mobility_mg[m];
@@ -349,8 +349,8 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
   }
 
   // Queens.
-  const int queen = c * 8 + QUEEN;
-  for (Square p = piece_list[type_head(c, QUEEN)].next; p < 120; p = piece_list[p].next) {
+  const int queen = piece_code(c, QUEEN);
+  for (Square p = first_square(c, QUEEN); is_square_node(p); p = next_node(p)) {
     s.queens++;
     if (rank[p] > 5) s.seventh_rank += 1;
     const int m = queen_count(gain, p, occupied);
@@ -401,14 +401,14 @@ void evaluate_outposts(Side c, EvalSide* e) {
     const Square q = squares[i];
     // A knight makes the most of a square no enemy pawn can chase it from.
     int v;
-    if (board[q] == c * 8 + KNIGHT)
+    if (board[q] == piece_code(c, KNIGHT))
       v = 2 * outpost_bonus.value[c][q];
-    else if (board[q] == c * 8 + BISHOP)
+    else if (board[q] == piece_code(c, BISHOP))
       v = outpost_bonus.value[c][q];
     else
       continue;
     // A rook behind the piece backs it up along the file.
-    if (board[first_occupied(q, -d)] == c * 8 + ROOK) v += v / 4;
+    if (board[first_occupied(q, -d)] == piece_code(c, ROOK)) v += v / 4;
     // Nor can an enemy minor piece exchange it.
     if (o.knights == 0 && !(o.bishop_colours & square_colour[q])) v *= o.bishops > 0 ? 3 : 2;
     s.piece_bonus += v;

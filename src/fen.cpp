@@ -69,9 +69,9 @@ static bool refuse(const PositionSnapshot* b) {
 void compute_keys(uint64_t* hash_out, uint64_t* pawn_out) {
   uint64_t h = 0, p = 0;
   for (int s = 0; s < 2; s++) {
-    for (int i = piece_list[king_head(s)].next; i != LIST_END; i = piece_list[i].next)
-      if (i < 128) h ^= piece_key(board[i], i);
-    for (int i = piece_list[type_head(s, PAWN)].next; i < 120; i = piece_list[i].next)
+    for (int i = next_node(king_head(s)); i != LIST_END; i = next_node(i))
+      if (is_square_node(i)) h ^= piece_key(board[i], i);
+    for (int i = first_square(s, PAWN); is_square_node(i); i = next_node(i))
       p ^= piece_key(board[i], i);
   }
   h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
@@ -88,9 +88,9 @@ static bool position_is_sane() {
     if (s & 0x88) continue;
     int c = board[s];
     if (c == EMPTY) continue;
-    men[c >> 3]++;
-    if ((c & 7) == KING) kings[c >> 3]++;
-    if ((c & 7) == PAWN && (rank_of(s) == 0 || rank_of(s) == 7)) return false;
+    men[side_of(c)]++;
+    if (type_of(c) == KING) kings[side_of(c)]++;
+    if (type_of(c) == PAWN && (rank_of(s) == 0 || rank_of(s) == 7)) return false;
   }
   if (kings[0] != 1 || kings[1] != 1 || men[0] > 16 || men[1] > 16) return false;
   return !square_attacked(king_square(other_side), side_to_move);
@@ -102,7 +102,7 @@ static bool position_is_sane() {
 static bool ep_square_possible(int sq) {
   if (relative_rank[side_to_move][sq] != 5) return false;
   return board[sq] == EMPTY && board[sq + pawn_push[side_to_move]] == EMPTY &&
-         board[sq - pawn_push[side_to_move]] == other_side * 8 + PAWN;
+         board[sq - pawn_push[side_to_move]] == piece_code(other_side, PAWN);
 }
 
 // The letters K, Q, k and q name the outermost rook of side s on its first
@@ -113,7 +113,7 @@ static int outer_rook_file(int s, int king, int dir) {
   if ((king >> 4) != s * 7) return -1;
   const int base = s * 112;
   for (int f = dir > 0 ? 7 : 0; f != (king & 15); f -= dir)
-    if (board[base + f] == s * 8 + ROOK) return f;
+    if (board[base + f] == piece_code(s, ROOK)) return f;
   return -1;
 }
 
@@ -173,15 +173,15 @@ bool set_position_from_fen(const char* text) {
   castling_lost = 15;
   ep_square = 0;
   rule50 = 0;
-  int w = piece_list[king_head(WHITE)].next;
-  int b = piece_list[king_head(BLACK)].next & 15;
+  int w = king_square(WHITE);
+  int b = king_square(BLACK) & 15;
   if (*c) {
     for (; *c && !is_space(*c); c++) {
       char ch = *c;
       if (ch == 'K' || ch == 'Q' || ch == 'k' || ch == 'q') {
         const int s = ch == 'K' || ch == 'Q' ? WHITE : BLACK;
         const bool king_side = ch == 'K' || ch == 'k';
-        const int king = piece_list[king_head(s)].next;
+        const int king = king_square(s);
         const int f = outer_rook_file(s, king, king_side ? 1 : -1);
         castling_lost ^= (king_side ? 1 : 2) << (2 * s);
         (king_side ? king_rook_file : queen_rook_file) = f >= 0 ? f : king_side ? 7 : 0;
@@ -225,9 +225,9 @@ bool set_position_from_fen(const char* text) {
   // A right whose king or rook is not on its square cannot be used.
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
-    bool king_home = board[base + king_start_file] == s * 8 + KING;
-    if (!king_home || board[base + king_rook_file] != s * 8 + ROOK) castling_lost |= 1 << (2 * s);
-    if (!king_home || board[base + queen_rook_file] != s * 8 + ROOK) castling_lost |= 2 << (2 * s);
+    bool king_home = board[base + king_start_file] == piece_code(s, KING);
+    if (!king_home || board[base + king_rook_file] != piece_code(s, ROOK)) castling_lost |= 1 << (2 * s);
+    if (!king_home || board[base + queen_rook_file] != piece_code(s, ROOK)) castling_lost |= 2 << (2 * s);
   }
   // An impossible en-passant square is dropped; castling masks, keys and ply 0 follow.
   if (ep_square && !ep_square_possible(ep_square)) ep_square = 0;
@@ -249,12 +249,12 @@ void prepare_search_state() {
     int material = 0, placement = 0, pawns = 0;
     int k = king_square(s);
     placement += piece_square_table[board[k]][k];
-    for (int i = piece_list[k].next; i != LIST_END; i = piece_list[i].next) {
-      if (i >= 128) continue;
+    for (int i = next_node(k); i != LIST_END; i = next_node(i)) {
+      if (!is_square_node(i)) continue;
       material += piece_value[board[i]];
       placement += piece_square_table[board[i]][i];
     }
-    for (int i = piece_list[type_head(s, PAWN)].next; i < 120; i = piece_list[i].next) pawns++;
+    for (int i = first_square(s, PAWN); is_square_node(i); i = next_node(i)) pawns++;
     r.material[s] = material;
     r.placement[s] = placement;
     r.pawn_count[s] = pawns;

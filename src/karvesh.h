@@ -36,7 +36,12 @@ enum { PAWN = 1, KNIGHT = 2, BISHOP = 3, ROOK = 4, QUEEN = 5, KING = 6 };
 
 constexpr int EMPTY = 16;
 constexpr int OFF_BOARD = 32;
-constexpr int LIST_END = 143;  // terminates every piece-list chain
+
+// The board byte of a man, and what it is made of. side_of gives 2 for EMPTY and 4 for
+// OFF_BOARD, so comparing it with a side tests for a man of that side.
+constexpr PieceCode piece_code(Side s, PieceType t) { return s * 8 + t; }
+constexpr PieceType type_of(PieceCode c) { return c & 7; }
+constexpr int side_of(PieceCode c) { return c >> 3; }
 
 // Attack kinds: which pieces can move between two squares (attack_table masks)
 constexpr int AK_WHITE_PAWN = 1, AK_BLACK_PAWN = 2, AK_KNIGHT = 4, AK_KING = 8,
@@ -45,8 +50,18 @@ constexpr int AK_WHITE_PAWN = 1, AK_BLACK_PAWN = 2, AK_KNIGHT = 4, AK_KING = 8,
 inline int sq64(Square s) { return (s + (s & 7)) >> 1; }
 inline int file_of(Square s) { return s & 7; }
 inline int rank_of(Square s) { return s >> 4; }
-inline int king_head(Side s) { return 128 + s * 8 + KING; }
-inline int type_head(Side s, PieceType t) { return 128 + s * 8 + t; }
+// Piece lists. Node q below LIST_HEAD_BASE is the man on square q; the list of piece
+// code c starts at node LIST_HEAD_BASE + c. The lists of one side form a single chain
+// from its king head through the heads of queens, rooks, bishops, knights and pawns to
+// LIST_END, each head followed by the squares of its men:
+//   for (Square q = first_square(s, KNIGHT); is_square_node(q); q = next_node(q))
+// walks side s's knights, and from king_head(s) to LIST_END the chain holds all its men.
+constexpr int LIST_HEAD_BASE = 128;
+constexpr int LIST_END = 143;  // terminates every piece-list chain
+inline int list_head(PieceCode c) { return LIST_HEAD_BASE + c; }
+inline int type_head(Side s, PieceType t) { return list_head(piece_code(s, t)); }
+inline int king_head(Side s) { return type_head(s, KING); }
+inline bool is_square_node(int q) { return q < LIST_HEAD_BASE; }
 
 // ---------------------------------------------------------------------------
 // The move word
@@ -227,7 +242,10 @@ extern uint8_t castling_mask_to[128];
 extern ScoredMove move_stack[MOVE_STACK_SIZE];
 extern PlyState ply_state[MAX_PLY_STATES];
 
-inline Square king_square(Side s) { return piece_list[king_head(s)].next; }
+inline int next_node(int q) { return piece_list[q].next; }
+// The first man of side s of type t, or a list node (not a square) when s has none.
+inline Square first_square(Side s, PieceType t) { return next_node(type_head(s, t)); }
+inline Square king_square(Side s) { return first_square(s, KING); }
 
 // Piece values and piece-square tables (defined in tables.cpp, evaluation area;
 // init mirrors the black rows of piece_square_table)

@@ -10,8 +10,8 @@ static inline void unlink_node(int sq) {
 }
 
 static inline void insert_after_head(int sq, int code) {
-  int head = 128 + code;
-  int next = piece_list[head].next;
+  int head = list_head(code);
+  int next = next_node(head);
   piece_list[sq].next = (uint8_t)next;
   piece_list[next].prev = (uint8_t)sq;
   piece_list[sq].prev = (uint8_t)head;
@@ -49,10 +49,10 @@ static inline void set_balance(PlyState& n) {
 bool piece_lists_agree() {
   int listed = 0;
   for (int c = 0; c < 16; c++) {
-    if ((c & 7) == 0 || (c & 7) == 7) continue;
-    const int head = 128 + c;
+    if (type_of(c) < PAWN || type_of(c) > KING) continue;
+    const int head = list_head(c);
     int prev = head;
-    for (int i = piece_list[head].next; i < 128; i = piece_list[i].next) {
+    for (int i = next_node(head); is_square_node(i); i = next_node(i)) {
       if (board[i] != c || piece_list[i].prev != prev) return false;
       prev = i;
       listed++;
@@ -66,12 +66,11 @@ bool piece_lists_agree() {
 
 void rebuild_piece_lists() {
   for (int s = 0; s < 2; s++) {
-    int k = 128 + s * 8;
     for (int t = KING; t > PAWN; t--) {
-      piece_list[k + t].next = (uint8_t)(k + t - 1);
-      piece_list[k + t - 1].prev = (uint8_t)(k + t);
+      piece_list[type_head(s, t)].next = (uint8_t)type_head(s, t - 1);
+      piece_list[type_head(s, t - 1)].prev = (uint8_t)type_head(s, t);
     }
-    piece_list[k + PAWN].next = LIST_END;
+    piece_list[type_head(s, PAWN)].next = LIST_END;
   }
   for (int sq = 0; sq < 120; sq++) {
     int c = board[sq];
@@ -89,8 +88,8 @@ static inline Square captured_square(Move m, Side S) {
 // the target could take en passant (the board before or after the move: the
 // squares beside the target are not touched by it).
 static inline bool opens_en_passant(int A, Square from, Square to) {
-  const int S = side_to_move, enemy_pawn = (S ^ 1) * 8 + PAWN;
-  return (A & 7) == PAWN && to - from == 2 * pawn_push[S] &&
+  const int S = side_to_move, enemy_pawn = piece_code(S ^ 1, PAWN);
+  return type_of(A) == PAWN && to - from == 2 * pawn_push[S] &&
          (board[to + 1] == enemy_pawn || board[to - 1] == enemy_pawn);
 }
 
@@ -99,14 +98,14 @@ uint64_t key_after_move(Move m) {
   const int promotion = move_promotion(m), captured = move_captured(m);
   const int S = side_to_move, O = other_side;
   const int A = board[from];
-  const int B = promotion ? promotion + S * 8 : A;
+  const int B = promotion ? piece_code(S, promotion) : A;
   // The mover leaves its square and B arrives; the side and the old en-passant square change.
   uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
-  if (captured) h ^= piece_key(captured + O * 8, captured_square(m, S));
+  if (captured) h ^= piece_key(piece_code(O, captured), captured_square(m, S));
   // A double step that an enemy pawn could take sets a new en-passant square.
   if (opens_en_passant(A, from, to)) h ^= ep_key((from + to) / 2);
   if (move_is_castling(m)) {
-    const int base = S * 112, rook = S * 8 + ROOK;
+    const int base = S * 112, rook = piece_code(S, ROOK);
     const bool king_side = castles_king_side(m);
     h ^= piece_key(rook, base + (king_side ? king_rook_file : queen_rook_file)) ^
          piece_key(rook, base + (king_side ? 5 : 3));
@@ -121,12 +120,12 @@ uint64_t pawn_key_after_move(Move m) {
   uint64_t k = pawn_key;
   // A pawn leaves its square and, unless it promotes, arrives on the target.
   if (move_mover(m) == PAWN) {
-    k ^= piece_key(S * 8 + PAWN, from);
-    if (!move_promotion(m)) k ^= piece_key(S * 8 + PAWN, to);
+    k ^= piece_key(piece_code(S, PAWN), from);
+    if (!move_promotion(m)) k ^= piece_key(piece_code(S, PAWN), to);
   }
   // A captured pawn leaves the target square (behind it for en passant).
   if (move_captured(m) == PAWN)
-    k ^= piece_key((S ^ 1) * 8 + PAWN, captured_square(m, S));
+    k ^= piece_key(piece_code(S ^ 1, PAWN), captured_square(m, S));
   return k;
 }
 
@@ -153,8 +152,8 @@ void make_move_with_key(Move m, uint64_t new_key) {
 
   // The mover (A) becomes B on the target square: the promoted piece or itself.
   const int A = board[from];
-  const int B = promotion ? promotion + S * 8 : A;
-  rule50 = (captured || (A & 7) == PAWN) ? 0 : rule50 + 1;
+  const int B = promotion ? piece_code(S, promotion) : A;
+  rule50 = (captured || type_of(A) == PAWN) ? 0 : rule50 + 1;
 
   n.material[S] += piece_value[B] - piece_value[A];
   n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
@@ -164,7 +163,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
   // A captured man leaves its list, the board, the keys and the sums (behind the
   // target square for en passant).
   if (captured) {
-    const int X = captured + O * 8;
+    const int X = piece_code(O, captured);
     const int q = captured_square(m, S);
     unlink_node(q);
     board[q] = EMPTY;
@@ -190,7 +189,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
   if (move_is_castling(m)) {
-    const int base = S * 112, rook = S * 8 + ROOK, king = S * 8 + KING;
+    const int base = S * 112, rook = piece_code(S, ROOK), king = piece_code(S, KING);
     int rook_from, rook_to, king_to;
     if (castles_king_side(m)) {
       rook_from = base + king_rook_file, rook_to = base + 5, king_to = base + 6;
@@ -232,7 +231,7 @@ void unmake_move(Move m) {
   hash_key = r.saved_hash_key;
   pawn_key = r.saved_pawn_key;
 
-  const int M = move_mover(m) + S * 8;
+  const int M = piece_code(S, move_mover(m));
   if (move_promotion(m)) {
     unlink_node(to);
     insert_after_head(from, M);
@@ -243,7 +242,7 @@ void unmake_move(Move m) {
   board[from] = (uint8_t)M;
 
   if (int captured = move_captured(m)) {
-    const int X = captured + O * 8;
+    const int X = piece_code(O, captured);
     const int q = captured_square(m, S);
     board[q] = (uint8_t)X;
     insert_after_head(q, X);
@@ -254,13 +253,13 @@ void unmake_move(Move m) {
     if (castles_king_side(m)) {
       board[base + 6] = EMPTY;
       board[base + 5] = EMPTY;
-      board[base + king_rook_file] = (uint8_t)(S * 8 + ROOK);
+      board[base + king_rook_file] = (uint8_t)piece_code(S, ROOK);
     } else {
       board[base + 2] = EMPTY;
       board[base + 3] = EMPTY;
-      board[base + queen_rook_file] = (uint8_t)(S * 8 + ROOK);
+      board[base + queen_rook_file] = (uint8_t)piece_code(S, ROOK);
     }
-    board[base + king_start_file] = (uint8_t)(S * 8 + KING);
+    board[base + king_start_file] = (uint8_t)piece_code(S, KING);
     rebuild_piece_lists();
   }
   assert(piece_lists_agree());

@@ -6,7 +6,7 @@
 // Steps run from -17 to 17: a step plus this is a bit number of a 64-bit set.
 constexpr int RAY_BIT_BIAS = 17;
 
-static inline bool is_open(int code, int enemy) { return code == EMPTY || (code >> 3) == enemy; }
+static inline bool is_open(int code, int enemy) { return code == EMPTY || side_of(code) == enemy; }
 
 static inline ScoredMove* add_promotions(ScoredMove* list, int from, int to, int captured) {
   for (int p = QUEEN; p >= KNIGHT; p--) (list++)->move = encode_move(from, to, PAWN, captured, p);
@@ -23,7 +23,7 @@ static ScoredMove* add_castling(ScoredMove* list, int k, int r, int d, int e, bo
   if (queen_side && queen_rook_file == 1) {
     int base = side_to_move * 112;
     int c = board[base];
-    if (c == other_side * 8 + ROOK || c == other_side * 8 + QUEEN) return list;
+    if (c == piece_code(other_side, ROOK) || c == piece_code(other_side, QUEEN)) return list;
   }
   // The king's own square is not attacked: castling is generated only when
   // the side to move is not in check.
@@ -34,8 +34,8 @@ static ScoredMove* add_castling(ScoredMove* list, int k, int r, int d, int e, bo
 }
 
 static ScoredMove* add_en_passant(ScoredMove* list) {
-  const int own_pawn = side_to_move * 8 + PAWN;
-  for (const int8_t* d = piece_directions[other_side * 8 + PAWN]; *d; d++) {
+  const int own_pawn = piece_code(side_to_move, PAWN);
+  for (const int8_t* d = piece_directions[piece_code(other_side, PAWN)]; *d; d++) {
     int f = ep_square + *d;
     if (board[f] == own_pawn) (list++)->move = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
   }
@@ -50,35 +50,35 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
   constexpr int push = S == WHITE ? 16 : -16;
   constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
   for (int type = KING; type > PAWN; type--) {
-    if (slider_kind[S * 8 + type]) {
-      for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
+    if (slider_kind[piece_code(S, type)]) {
+      for (int f = first_square(S, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
-        for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
+        for (const int8_t* d = onboard_directions[piece_code(S, type)][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) {
             (list++)->move = base | (Move)t;
             t += *d;
           }
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
-      for (int f = piece_list[128 + S * 8 + type].next; f < 120; f = piece_list[f].next) {
+      for (int f = first_square(S, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
-        for (const int8_t* d = onboard_directions[S * 8 + type][f]; *d; d++) {
+        for (const int8_t* d = onboard_directions[piece_code(S, type)][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
           if (tc == EMPTY)
             (list++)->move = base | (Move)t;
-          else if ((tc >> 3) == O)
-            (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+          else if (side_of(tc) == O)
+            (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
   constexpr int seventh_rank = S == WHITE ? 6 : 1, second_rank = S == WHITE ? 1 : 6;
-  for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
+  for (int f = first_square(S, PAWN); is_square_node(f); f = next_node(f)) {
     const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT);
     const int rank = f >> 4;
     if (rank == seventh_rank) {
@@ -86,11 +86,11 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
       for (int i = 0; i < 2; i++) {
         const int t = f + (i == 0 ? capture_a : capture_b);
         const int tc = board[t];
-        if ((tc >> 3) != O) continue;
+        if (side_of(tc) != O) continue;
         if (relative_rank[S][t] == 7)
-          list = add_promotions(list, f, t, tc & 7);
+          list = add_promotions(list, f, t, type_of(tc));
         else
-          (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+          (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
       }
     } else {
       if (board[f + push] == EMPTY) {
@@ -99,9 +99,9 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
           (list++)->move = base | (Move)(f + 2 * push);
       }
       int tc = board[f + capture_a];
-      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+      if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
       tc = board[f + capture_b];
-      if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+      if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
     }
   }
   return list;
@@ -129,12 +129,12 @@ static int find_pins(Square k, int* square, int* step) {
   const int O = other_side;
   int n = 0;
   for (int type = QUEEN; type >= BISHOP; type--) {
-    for (int y = piece_list[type_head(O, type)].next; y < 128; y = piece_list[y].next) {
+    for (int y = first_square(O, type); is_square_node(y); y = next_node(y)) {
       const AttackEntry& e = attack_table[y - k];
       if (!(e.mask & attack_kind[board[y]])) continue;
       int x = y + e.step;
       while (board[x] == EMPTY) x += e.step;
-      if (x == k || (board[x] >> 3) != side_to_move) continue;
+      if (x == k || side_of(board[x]) != side_to_move) continue;
       int z = x + e.step;
       while (board[z] == EMPTY) z += e.step;
       if (z != k) continue;
@@ -159,9 +159,9 @@ void generate_evasions() {
     int t = k + *d;
     int tc = board[t];
     if (is_open(tc, O) && !square_attacked(t, O))
-      (list++)->move = encode_move(k, t, KING, tc == EMPTY ? 0 : tc & 7);
+      (list++)->move = encode_move(k, t, KING, tc == EMPTY ? 0 : type_of(tc));
   }
-  board[k] = (uint8_t)(S * 8 + KING);
+  board[k] = (uint8_t)piece_code(S, KING);
 
   // Against a double check only the king can move. Against one checker: capture it,
   // or block the line of a sliding checker, with pieces that are not pinned.
@@ -186,26 +186,26 @@ void generate_evasions() {
     // check at the king alone: it can neither take the checker nor block.
     int pin_square[8], pin_step[8];
     const int pins = find_pins(k, pin_square, pin_step);
-    for (int f = piece_list[k].next; f != LIST_END; f = piece_list[f].next) {
-      if (f >= 128) continue;
+    for (int f = next_node(k); f != LIST_END; f = next_node(f)) {
+      if (!is_square_node(f)) continue;
       bool pinned = false;
       for (int i = 0; i < pins; i++) pinned |= pin_square[i] == f;
       if (pinned) continue;
       const int c = board[f];
       const int8_t* dirs = piece_directions[c];
       // Pawns: pushes that block and captures of the checker, promoting on the last rank.
-      if ((c & 7) == PAWN) {
+      if (type_of(c) == PAWN) {
         const int r = relative_rank[S][f];
         if (sliding_check) {
           if (r > 5) {
             if (board[f + push] == EMPTY && answers[f + push]) list = add_promotions(list, f, f + push, 0);
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if ((board[t] >> 3) != O || !answers[t]) continue;
+              if (side_of(board[t]) != O || !answers[t]) continue;
               if (relative_rank[S][t] == 7)
-                list = add_promotions(list, f, t, board[t] & 7);
+                list = add_promotions(list, f, t, type_of(board[t]));
               else
-                (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+                (list++)->move = encode_move(f, t, PAWN, type_of(board[t]));
             }
           } else {
             if (board[f + push] == EMPTY) {
@@ -215,23 +215,23 @@ void generate_evasions() {
             }
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if ((board[t] >> 3) == O && answers[t]) (list++)->move = encode_move(f, t, PAWN, board[t] & 7);
+              if (side_of(board[t]) == O && answers[t]) (list++)->move = encode_move(f, t, PAWN, type_of(board[t]));
             }
           }
         } else {
           for (; *dirs; dirs++) {
             if (f + *dirs != checker) continue;
             if (relative_rank[S][checker] == 7)
-              list = add_promotions(list, f, checker, board[checker] & 7);
+              list = add_promotions(list, f, checker, type_of(board[checker]));
             else
-              (list++)->move = encode_move(f, checker, PAWN, board[checker] & 7);
+              (list++)->move = encode_move(f, checker, PAWN, type_of(board[checker]));
           }
         }
       // Sliders: the square of each ray that answers the check. A ray meets the
       // line of the check once at most, so only the rays that lead to an answer
       // square are walked, in their usual order.
       } else if (slider_kind[c]) {
-        const int type = c & 7, kind = attack_kind[c];
+        const int type = type_of(c), kind = attack_kind[c];
         uint64_t rays = 0;  // bit step + RAY_BIT_BIAS for every step toward an answer square
         for (int i = 0; i < answer_count; i++) {
           const AttackEntry& e = attack_table[f - answer_square[i]];
@@ -243,7 +243,7 @@ void generate_evasions() {
           int t = f + *dirs;
           while (board[t] == EMPTY && !answers[t]) t += *dirs;
           if (board[t] == EMPTY || t == checker)
-            (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : board[t] & 7);
+            (list++)->move = encode_move(f, t, type, board[t] == EMPTY ? 0 : type_of(board[t]));
         }
       // Knights.
       } else {
@@ -251,17 +251,17 @@ void generate_evasions() {
           int t = f + *dirs;
           if (sliding_check) {
             if (is_open(board[t], O) && answers[t])
-              (list++)->move = encode_move(f, t, KNIGHT, board[t] == EMPTY ? 0 : board[t] & 7);
+              (list++)->move = encode_move(f, t, KNIGHT, board[t] == EMPTY ? 0 : type_of(board[t]));
           } else if (t == checker) {
-            (list++)->move = encode_move(f, t, KNIGHT, board[t] & 7);
+            (list++)->move = encode_move(f, t, KNIGHT, type_of(board[t]));
           }
         }
       }
     }
     // En passant last, tried on the board: it removes a man off the target square.
     if (ep_square) {
-      const int own_pawn = S * 8 + PAWN;
-      for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
+      const int own_pawn = piece_code(S, PAWN);
+      for (const int8_t* d = piece_directions[piece_code(O, PAWN)]; *d; d++) {
         int f = ep_square + *d;
         if (board[f] != own_pawn) continue;
         const Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;

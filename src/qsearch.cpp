@@ -39,37 +39,37 @@ static ScoredMove* add_captures(ScoredMove* list) {
   constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
   constexpr int seventh_rank = S == WHITE ? 6 : 1;
   for (int type = KING; type > PAWN; type--) {
-    const int code = S * 8 + type;
+    const int code = piece_code(S, type);
     if (slider_kind[code]) {
-      for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
+      for (int f = next_node(list_head(code)); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) t += *d;
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
-      for (int f = piece_list[128 + code].next; f < 120; f = piece_list[f].next) {
+      for (int f = next_node(list_head(code)); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
-          if ((tc >> 3) == O) (list++)->move = base | (Move)t | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
-  for (int f = piece_list[128 + S * 8 + PAWN].next; f < 120; f = piece_list[f].next) {
+  for (int f = first_square(S, PAWN); is_square_node(f); f = next_node(f)) {
     // From the seventh rank the push and both captures promote to a queen.
     const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << MOVE_PROMOTION_SHIFT : 0;
     const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT) | promotion;
     if (promotion && board[f + push] == EMPTY) (list++)->move = base | (Move)(f + push);
     int tc = board[f + capture_a];
-    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+    if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
     tc = board[f + capture_b];
-    if ((tc >> 3) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)(tc & 7) << MOVE_CAPTURE_SHIFT);
+    if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
   }
   return list;
 }
@@ -79,9 +79,9 @@ void generate_captures() {
   ScoredMove* list = ply_state[ply].move_list;
   list = S == WHITE ? add_captures<WHITE>(list) : add_captures<BLACK>(list);
   if (ep_square) {
-    for (const int8_t* d = piece_directions[O * 8 + PAWN]; *d; d++) {
+    for (const int8_t* d = piece_directions[piece_code(O, PAWN)]; *d; d++) {
       int f = ep_square + *d;
-      if (board[f] == S * 8 + PAWN) list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
+      if (board[f] == piece_code(S, PAWN)) list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
     }
   }
   ply_state[ply + 1].move_list = list;
@@ -116,11 +116,11 @@ static int discovery_direction(int f, int k) {
   if (x != k) return 0;
   int y = f - e.step;
   while (board[y] == EMPTY) y -= e.step;
-  const int own = side_to_move * 8;
+  const Side own = side_to_move;
   const int c = board[y];
-  if (c == own + QUEEN) return e.step;
-  if (e.mask & AK_ROOK) return c == own + ROOK ? e.step : 0;
-  return c == own + BISHOP ? e.step : 0;
+  if (c == piece_code(own, QUEEN)) return e.step;
+  if (e.mask & AK_ROOK) return c == piece_code(own, ROOK) ? e.step : 0;
+  return c == piece_code(own, BISHOP) ? e.step : 0;
 }
 
 static inline bool discovers(int disc, int d) { return disc && disc != d && disc != -d; }
@@ -129,9 +129,9 @@ static void generate_quiet_checks() {
   const int S = side_to_move;
   const int k = king_square(other_side);
   ScoredMove* list = ply_state[ply].move_list;
-  for (int f = piece_list[king_head(S)].next; f != LIST_END; f = piece_list[f].next) {
-    if (f >= 128) continue;
-    const int c = board[f], type = c & 7;
+  for (int f = next_node(king_head(S)); f != LIST_END; f = next_node(f)) {
+    if (!is_square_node(f)) continue;
+    const int c = board[f], type = type_of(c);
     const int kind = attack_kind[c];
     const int disc = discovery_direction(f, k);
     const int8_t* dirs = piece_directions[c];

@@ -43,10 +43,10 @@ int futility_value(Move m, int static_eval) {
   const int from = move_from(m), to = move_to(m);
   const int mc = board[from];
   const int captured = move_captured(m);
-  const int cc = captured ? captured + other_side * 8 : 0;
+  const int cc = captured ? piece_code(other_side, captured) : 0;
   const int promotion = move_promotion(m);
   if (promotion) {
-    const int pc = promotion + side_to_move * 8;
+    const int pc = piece_code(side_to_move, promotion);
     return static_eval + piece_value[cc] + piece_value[pc] - PAWN_VALUE + piece_square_table[pc][to] -
            piece_square_table[mc][from] + piece_square_table[cc][to];
   }

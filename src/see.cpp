@@ -24,13 +24,13 @@ static void add_hidden_attacker(AttackerList* lists, int sq, int to) {
   // An off-board square (attack kind 0) ends the walk; its difference from
   // `to` may lie outside the attack table.
   if (attack_kind[c] && (attack_kind[c] & attack_table[q - to].mask)) {
-    AttackerList& l = lists[c >> 3];
+    AttackerList& l = lists[side_of(c)];
     if (l.count < 32) l.squares[l.count++] = q;
   }
 }
 
 static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int from, int to) {
-  for (int q = piece_list[type_head(s, type)].next; q < 120; q = piece_list[q].next) {
+  for (int q = first_square(s, type); is_square_node(q); q = next_node(q)) {
     if (q == from) continue;
     const AttackEntry& e = attack_table[q - to];
     if (!(e.mask & bit)) continue;
@@ -48,7 +48,7 @@ static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int f
 // bishops, rooks, queens, the king.
 static void add_side(AttackerList* lists, Side s, int from, int to) {
   AttackerList& l = lists[s];
-  const int pawn = s * 8 + PAWN;
+  const int pawn = piece_code(s, PAWN);
   const int first = to + (s == WHITE ? -17 : 17), second = to + (s == WHITE ? -15 : 15);
   if (first != from && board[first] == pawn) l.squares[l.count++] = first;
   if (second != from && board[second] == pawn) l.squares[l.count++] = second;
@@ -65,7 +65,7 @@ int see(Square from, Square to) {
   add_hidden_attacker(lists, from, to);
   // The side that may recapture first: without an attacker there is no
   // exchange, and the other side's pieces need not be looked at.
-  const Side mover = board[from] >> 3;
+  const Side mover = side_of(board[from]);
   int side = 1 - mover;
   add_side(lists, side, from, to);
   if (lists[side].count == 0) return value_on(to);

@@ -444,7 +444,7 @@ static std::string board_diagram(Move played, Move best) {
       if (code != EMPTY)
         out += "<text x=\"" + number_text(cx) + "\" y=\"" + number_text(cy + 2) +
                "\" font-size=\"32\" text-anchor=\"middle\" dominant-baseline=\"middle\">" +
-               glyph[code >> 3][code & 7] + "</text>";
+               glyph[side_of(code)][type_of(code)] + "</text>";
       out += "\n";
     }
   }

@@ -226,7 +226,7 @@ uint64_t polyglot_key() {
     if (s & 0x88) continue;
     const int c = board[s];
     if (c == EMPTY) continue;
-    const int kind = 2 * ((c & 7) - 1) + ((c >> 3) == WHITE ? 1 : 0);
+    const int kind = 2 * (type_of(c) - 1) + (side_of(c) == WHITE ? 1 : 0);
     key ^= polyglot_random[64 * kind + sq64(s)];
   }
   for (int right = 0; right < 4; right++)
@@ -234,7 +234,7 @@ uint64_t polyglot_key() {
   // The en-passant file counts only when a pawn of the side to move stands ready to take.
   if (ep_square) {
     const Square pushed = ep_square - pawn_push[side_to_move];
-    const int own_pawn = side_to_move * 8 + PAWN;
+    const int own_pawn = piece_code(side_to_move, PAWN);
     if (board[pushed - 1] == own_pawn || board[pushed + 1] == own_pawn)
       key ^= polyglot_random[POLYGLOT_EN_PASSANT + file_of(ep_square)];
   }
