@@ -96,9 +96,16 @@ inline bool move_is_capture(Move m) { return (m & MOVE_CAPTURE_MASK) != 0; }
 inline bool move_is_promotion(Move m) { return (m & MOVE_PROMOTION_MASK) != 0; }
 inline bool move_is_en_passant(Move m) { return (m & MOVE_EN_PASSANT) != 0; }
 inline bool move_is_castling(Move m) { return (m & MOVE_CASTLING) != 0; }
-// A castling move's king goes to the g file on the king side, the c file on the queen side.
-inline bool castles_king_side(Move m) { return move_is_castling(m) && file_of(move_to(m)) == 6; }
-inline bool castles_queen_side(Move m) { return move_is_castling(m) && file_of(move_to(m)) == 2; }
+// Castling leaves king and rook on these files of their home rank wherever they started
+// (Chess960 too): g and f on the king side, c and d on the queen side.
+constexpr int KING_SIDE_KING_FILE = 6, KING_SIDE_ROOK_FILE = 5;
+constexpr int QUEEN_SIDE_KING_FILE = 2, QUEEN_SIDE_ROOK_FILE = 3;
+inline bool castles_king_side(Move m) {
+  return move_is_castling(m) && file_of(move_to(m)) == KING_SIDE_KING_FILE;
+}
+inline bool castles_queen_side(Move m) {
+  return move_is_castling(m) && file_of(move_to(m)) == QUEEN_SIDE_KING_FILE;
+}
 inline Move encode_move(Square from, Square to, PieceType mover, PieceType captured = 0,
                         PieceType promotion = 0) {
   return (Move)to | ((Move)from << MOVE_FROM_SHIFT) | ((Move)promotion << MOVE_PROMOTION_SHIFT) |

@@ -108,7 +108,7 @@ uint64_t key_after_move(Move m) {
     const int base = S * 112, rook = piece_code(S, ROOK);
     const bool king_side = castles_king_side(m);
     h ^= piece_key(rook, base + (king_side ? king_rook_file : queen_rook_file)) ^
-         piece_key(rook, base + (king_side ? 5 : 3));
+         piece_key(rook, base + (king_side ? KING_SIDE_ROOK_FILE : QUEEN_SIDE_ROOK_FILE));
   }
   const int rights = castling_lost | castling_mask_from[from] | castling_mask_to[to];
   return h ^ castling_keys[castling_lost] ^ castling_keys[rights];
@@ -192,9 +192,11 @@ void make_move_with_key(Move m, uint64_t new_key) {
     const int base = S * 112, rook = piece_code(S, ROOK), king = piece_code(S, KING);
     int rook_from, rook_to, king_to;
     if (castles_king_side(m)) {
-      rook_from = base + king_rook_file, rook_to = base + 5, king_to = base + 6;
+      rook_from = base + king_rook_file;
+      rook_to = base + KING_SIDE_ROOK_FILE, king_to = base + KING_SIDE_KING_FILE;
     } else {
-      rook_from = base + queen_rook_file, rook_to = base + 3, king_to = base + 2;
+      rook_from = base + queen_rook_file;
+      rook_to = base + QUEEN_SIDE_ROOK_FILE, king_to = base + QUEEN_SIDE_KING_FILE;
     }
     board[rook_from] = EMPTY;
     board[rook_to] = (uint8_t)rook;
@@ -251,12 +253,12 @@ void unmake_move(Move m) {
   if (move_is_castling(m)) {
     const int base = S * 112;
     if (castles_king_side(m)) {
-      board[base + 6] = EMPTY;
-      board[base + 5] = EMPTY;
+      board[base + KING_SIDE_KING_FILE] = EMPTY;
+      board[base + KING_SIDE_ROOK_FILE] = EMPTY;
       board[base + king_rook_file] = (uint8_t)piece_code(S, ROOK);
     } else {
-      board[base + 2] = EMPTY;
-      board[base + 3] = EMPTY;
+      board[base + QUEEN_SIDE_KING_FILE] = EMPTY;
+      board[base + QUEEN_SIDE_ROOK_FILE] = EMPTY;
       board[base + queen_rook_file] = (uint8_t)piece_code(S, ROOK);
     }
     board[base + king_start_file] = (uint8_t)piece_code(S, KING);

@@ -115,9 +115,11 @@ void generate_moves() {
   if (!ply_state[ply].checkers_count) {
     const int base = S * 112, k = base + king_start_file;
     if (!(castling_lost & (1 << (2 * S))))
-      list = add_castling(list, k, base + king_rook_file, base + 6, base + 5, false);
+      list = add_castling(list, k, base + king_rook_file, base + KING_SIDE_KING_FILE,
+                          base + KING_SIDE_ROOK_FILE, false);
     if (!(castling_lost & (2 << (2 * S))))
-      list = add_castling(list, k, base + queen_rook_file, base + 2, base + 3, true);
+      list = add_castling(list, k, base + queen_rook_file, base + QUEEN_SIDE_KING_FILE,
+                          base + QUEEN_SIDE_ROOK_FILE, true);
   }
   ply_state[ply + 1].move_list = list;
 }

@@ -12,7 +12,7 @@ char* move_to_text(Move m, char* buffer) {
   int from = move_from(m), to = move_to(m);
   int to_file = file_of(to);
   if (engine_options.chess960 && (castles_king_side(m) || castles_queen_side(m))) {
-    int rook_file = to_file == 6 ? king_rook_file : queen_rook_file;
+    int rook_file = to_file == KING_SIDE_KING_FILE ? king_rook_file : queen_rook_file;
     snprintf(buffer, 6, "%c%c%c%c", 'a' + file_of(from), '1' + rank_of(from), 'a' + rook_file,
              '1' + rank_of(to));
     return buffer;
