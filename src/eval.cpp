@@ -68,12 +68,13 @@ static int compute_evaluation(bool* wrote_record) {
     e[c].pawns = r.pawn_count[c];
     e[c].non_pawn_material = r.material[c] - PAWN_VALUE * r.pawn_count[c];
   }
-  const int T = e[0].non_pawn_material + e[1].non_pawn_material;
+  // The game phase: the material of both colours without their pawns.
+  const int phase = e[0].non_pawn_material + e[1].non_pawn_material;
   // Step 2: little material left: a special ending may decide or scale the value.
   if (r.material[0] + r.material[1] <= ENDGAME_MATERIAL) {
     int value;
     if (recognise_endgame(e, &value)) {
-      if (eval_trace_enabled) trace_early_exit(e, T, EXIT_EVALUATOR);
+      if (eval_trace_enabled) trace_early_exit(e, phase, EXIT_EVALUATOR);
       return value;
     }
   } else {
@@ -81,7 +82,7 @@ static int compute_evaluation(bool* wrote_record) {
   }
   // Step 3: neither colour can win.
   if (e[0].scale == 0 && e[1].scale == 0) {
-    if (eval_trace_enabled) trace_early_exit(e, T, EXIT_NO_WIN);
+    if (eval_trace_enabled) trace_early_exit(e, phase, EXIT_NO_WIN);
     return 0;
   }
 
@@ -95,7 +96,7 @@ static int compute_evaluation(bool* wrote_record) {
 
   // Step 5: shelter, and king activity once the middle game is over.
   evaluate_shelter(e);
-  if (T < MIDGAME_LIMIT) evaluate_king_activity(e);
+  if (phase < MIDGAME_LIMIT) evaluate_king_activity(e);
   // Step 6: the first pass over each colour's pieces.
   const uint64_t occupied = occupied_squares();
   for (int c = 0; c < 2; c++) evaluate_pieces(c, e, occupied);
@@ -103,7 +104,7 @@ static int compute_evaluation(bool* wrote_record) {
   // outposts and passed pawns.
   for (int c = 0; c < 2; c++) {
     evaluate_piece_extras(c, e);
-    if (T > ENDGAME_LIMIT) {
+    if (phase > ENDGAME_LIMIT) {
       evaluate_king_attack(c, e);
       evaluate_storm(c, e);
       int space = (e[c].non_pawn_material - ENDGAME_MATERIAL) * pe->centre[c] / 256;
@@ -128,16 +129,16 @@ static int compute_evaluation(bool* wrote_record) {
   // Step 9: weighted differences from the side to move's view, summed for the middle
   // game and the endgame.
   const int s = side_to_move, o = other_side;
-  const EvalSide &S = e[s], &O = e[o];
-  const int pawn_mg = (S.pawn_mg - O.pawn_mg) * w.pawn_structure / 128;
-  const int pawn_eg = (S.pawn_eg - O.pawn_eg) * w.pawn_structure / 128;
-  const int passed = (S.passed_score - O.passed_score) * w.passed_pawns;
-  const int mobility_mg = (S.mobility_mg - O.mobility_mg) * w.mobility_middlegame / 128;
-  const int mobility_eg = (S.mobility_eg - O.mobility_eg) * w.mobility_endgame / 128;
-  const int space = (S.space_score - O.space_score) * w.space / 128;
-  const int development = (S.development_score - O.development_score) * w.development / 128;
+  const EvalSide &us = e[s], &them = e[o];
+  const int pawn_mg = (us.pawn_mg - them.pawn_mg) * w.pawn_structure / 128;
+  const int pawn_eg = (us.pawn_eg - them.pawn_eg) * w.pawn_structure / 128;
+  const int passed = (us.passed_score - them.passed_score) * w.passed_pawns;
+  const int mobility_mg = (us.mobility_mg - them.mobility_mg) * w.mobility_middlegame / 128;
+  const int mobility_eg = (us.mobility_eg - them.mobility_eg) * w.mobility_endgame / 128;
+  const int space = (us.space_score - them.space_score) * w.space / 128;
+  const int development = (us.development_score - them.development_score) * w.development / 128;
   const int king_safety =
-      (w.king_safety_weight[s] * S.king_attack - w.king_safety_weight[o] * O.king_attack) / 128;
+      (w.king_safety_weight[s] * us.king_attack - w.king_safety_weight[o] * them.king_attack) / 128;
   int shelter[2], activity[2];
   for (int c = 0; c < 2; c++) {
     int side_best = e[c].shelter_king_side > e[c].shelter_queen_side ? e[c].shelter_king_side
@@ -145,27 +146,29 @@ static int compute_evaluation(bool* wrote_record) {
     shelter[c] = (e[c].shelter + side_best) / 2;
     activity[c] = e[c].king_activity - e[c].king_activity / 4;
   }
-  const int B = r.balance;
-  const int mg = B + (S.extra_mg - O.extra_mg) + (S.storm - O.storm) + (S.piece_bonus - O.piece_bonus) +
+  const int balance = r.balance;
+  const int mg = balance + (us.extra_mg - them.extra_mg) + (us.storm - them.storm) +
+                 (us.piece_bonus - them.piece_bonus) +
                  king_safety + pawn_mg + mobility_mg + space + passed / 256 + development +
                  8 * (shelter[s] - shelter[o]);
-  const int eg = B + (activity[s] - activity[o]) + (S.extra_eg - O.extra_eg) +
-                 (S.piece_bonus - O.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) + pawn_eg +
+  const int eg = balance + (activity[s] - activity[o]) + (us.extra_eg - them.extra_eg) +
+                 (us.piece_bonus - them.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) + pawn_eg +
                  mobility_eg + passed / 128;
 
   // Step 10: opposite-coloured bishops draw often; then the blend by the material left,
   // rounded down to a multiple of 4.
   if (e[0].bishops == 1 && e[1].bishops == 1 && e[0].bishop_colours != e[1].bishop_colours &&
       e[0].scale == 128 && e[1].scale == 128) {
-    e[0].scale = e[1].scale = T == BISHOPS_ONLY ? OPPOSITE_BISHOPS_ALONE : OPPOSITE_BISHOPS;
+    e[0].scale = e[1].scale = phase == BISHOPS_ONLY ? OPPOSITE_BISHOPS_ALONE : OPPOSITE_BISHOPS;
     if (eval_trace_enabled) eval_trace.rule = "opposite_bishops";
   }
   const int endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
   int result;
-  if (T >= MIDGAME_LIMIT)
+  if (phase >= MIDGAME_LIMIT)
     result = mg;
-  else if (T > ENDGAME_LIMIT)
-    result = endgame * (MIDGAME_LIMIT - T) / BLEND_RANGE + mg * (T - ENDGAME_LIMIT) / BLEND_RANGE;
+  else if (phase > ENDGAME_LIMIT)
+    result = endgame * (MIDGAME_LIMIT - phase) / BLEND_RANGE +
+             mg * (phase - ENDGAME_LIMIT) / BLEND_RANGE;
   else
     result = endgame;
   if (eval_trace_enabled) {
@@ -173,7 +176,7 @@ static int compute_evaluation(bool* wrote_record) {
     eval_trace.side[1] = e[1];
     eval_trace.mg = mg;
     eval_trace.eg = eg;
-    eval_trace.phase = T;
+    eval_trace.phase = phase;
   }
   return result & ~3;
 }

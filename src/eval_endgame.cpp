@@ -33,50 +33,51 @@ static bool defender_attacks(Side s, Square x) {
   return false;
 }
 
-// Minor piece and pawn against W: the drawn set-ups of the wrong rook-pawn bishop, the
+// Minor piece and pawn of strong against weak: the drawn set-ups of the wrong rook-pawn bishop, the
 // king in front of a bishop's pawn and opposite-coloured bishops. True when one applied
-// (S's scale is then 0 and recognition stops).
-static bool minor_and_pawn_draw(EvalSide* e, Side S, const PawnHashEntry* pe) {
-  const Side W = 1 - S;
+// (strong's scale is then 0 and recognition stops).
+static bool minor_and_pawn_draw(EvalSide* e, Side strong, const PawnHashEntry* pe) {
+  const Side weak = 1 - strong;
   const PlyState& st = ply_state[ply];
-  const Square p = first_square(S, PAWN), k = king_square(W);
-  const Square b = first_square(S, BISHOP);
+  const Square p = first_square(strong, PAWN), k = king_square(weak);
+  const Square b = first_square(strong, BISHOP);
   const bool bishop = is_square_node(b);
-  const int pawn_rank = relative_rank[S][p], king_rank = relative_rank[S][k];
+  const int pawn_rank = relative_rank[strong][p], king_rank = relative_rank[strong][k];
   const int file_gap = file_of(k) > file_of(p) ? file_of(k) - file_of(p) : file_of(p) - file_of(k);
 
   // A rook's pawn whose promotion corner the bishop does not cover: the defending king
   // in front of the pawn or next to the corner cannot be driven away.
-  const int files = pe->pawnless_files[S];
+  const int files = pe->pawnless_files[strong];
   if (bishop && (files == 0x7F || files == 0xFE)) {
-    const Square corner = (S == WHITE ? 0x70 : 0x00) + (files == 0x7F ? 7 : 0);
+    const Square corner = (strong == WHITE ? 0x70 : 0x00) + (files == 0x7F ? 7 : 0);
     if (square_colour[b] != square_colour[corner] &&
         ((king_rank > pawn_rank && file_gap <= 1) || king_distance(k, corner) <= 1)) {
-      e[S].scale = 0;
+      e[strong].scale = 0;
       trace("scale:wrong-bishop");
       return true;
     }
   }
-  if (st.material[W] < ONE_MINOR) return false;
+  if (st.material[weak] < ONE_MINOR) return false;
 
   // The defending king on the pawn's path on a square the bishop cannot attack, or still
   // far enough back, holds the draw.
   if (bishop && file_gap == 0 && king_rank > pawn_rank &&
       (square_colour[k] != square_colour[b] || king_rank <= 5)) {
-    e[S].scale = 0;
+    e[strong].scale = 0;
     trace("scale:king-blocks-bishop-pawn");
     return true;
   }
 
   // Opposite-coloured bishops: drawn with the pawn not yet on the sixth, or when the
   // defence controls a square of its path while its bishop is not tied to the pawn.
-  const Square wb = first_square(W, BISHOP);
-  if (st.material[W] == ONE_MINOR && bishop && is_square_node(wb) && square_colour[b] != square_colour[wb]) {
+  const Square wb = first_square(weak, BISHOP);
+  if (st.material[weak] == ONE_MINOR && bishop && is_square_node(wb) &&
+      square_colour[b] != square_colour[wb]) {
     bool draw = pawn_rank <= 4;
-    for (Square x = p + pawn_push[S]; !draw && !(x & 0x88); x += pawn_push[S])
-      draw = x == k || (king_distance(wb, p) > 2 && defender_attacks(W, x));
+    for (Square x = p + pawn_push[strong]; !draw && !(x & 0x88); x += pawn_push[strong])
+      draw = x == k || (king_distance(wb, p) > 2 && defender_attacks(weak, x));
     if (draw) {
-      e[S].scale = 0;
+      e[strong].scale = 0;
       trace("scale:opposite-bishops");
       return true;
     }
@@ -98,17 +99,17 @@ bool recognise_endgame(EvalSide* e, int* value) {
       trace("scale:no-material");
     }
 
-  // S is the colour with more material, white on equal material.
-  const Side S = st.material[WHITE] >= st.material[BLACK] ? WHITE : BLACK, W = 1 - S;
-  const int ms = st.material[S], mw = st.material[W];
+  // strong is the colour with more material, white on equal material.
+  const Side strong = st.material[WHITE] >= st.material[BLACK] ? WHITE : BLACK, weak = 1 - strong;
+  const int ms = st.material[strong], mw = st.material[weak];
 
   // Against a bare king: two knights cannot force mate, bishop and knight need their own
   // evaluator, everything else drives the king to the edge.
   if (mw == 0 && ms >= ONE_ROOK) {
-    if (ms != MINOR_PAIR || (has_piece(S, BISHOP) && !has_piece(S, KNIGHT)))
+    if (ms != MINOR_PAIR || (has_piece(strong, BISHOP) && !has_piece(strong, KNIGHT)))
       return dispatch(SLOT_KXK, value);
-    if (has_piece(S, BISHOP)) return dispatch(SLOT_KBNK, value);
-    e[S].scale = 0;
+    if (has_piece(strong, BISHOP)) return dispatch(SLOT_KBNK, value);
+    e[strong].scale = 0;
     trace("scale:two-knights");
     return false;
   }
@@ -126,7 +127,7 @@ bool recognise_endgame(EvalSide* e, int* value) {
       break;
     case ONE_ROOK:
       if (mw == PAWN_VALUE) return dispatch(SLOT_KRKP, value);
-      if (mw == ONE_MINOR) return dispatch(has_piece(W, KNIGHT) ? SLOT_KRKN : SLOT_KRKB, value);
+      if (mw == ONE_MINOR) return dispatch(has_piece(weak, KNIGHT) ? SLOT_KRKN : SLOT_KRKB, value);
       break;
     case ROOK_PAWN:
       if (mw == ONE_ROOK) return dispatch(SLOT_KRPKR, value);
@@ -135,41 +136,41 @@ bool recognise_endgame(EvalSide* e, int* value) {
       // Rook and two pawns against rook and pawn without a passed pawn: hard to win while
       // the pawns are far back.
       const PawnHashEntry* pe = probe_pawn_structure();
-      if (mw != ROOK_PAWN || pe->passed[S][0] != 0) break;
+      if (mw != ROOK_PAWN || pe->passed[strong][0] != 0) break;
       int r = 0;
-      for (Square p = first_square(S, PAWN); is_square_node(p); p = next_node(p))
-        if (relative_rank[S][p] > r) r = relative_rank[S][p];
+      for (Square p = first_square(strong, PAWN); is_square_node(p); p = next_node(p))
+        if (relative_rank[strong][p] > r) r = relative_rank[strong][p];
       if (r == 1 || r == 2)
-        e[S].scale = 30;
+        e[strong].scale = 30;
       else if (r == 3)
-        e[S].scale = 40;
+        e[strong].scale = 40;
       else if (r == 4)
-        e[S].scale = 70;
+        e[strong].scale = 70;
       else if (r == 5)
-        e[S].scale = 128;
+        e[strong].scale = 128;
       trace("scale:krppkrp");
       return false;
     }
     case MINOR_PAWN:
-      if (minor_and_pawn_draw(e, S, probe_pawn_structure())) return false;
+      if (minor_and_pawn_draw(e, strong, probe_pawn_structure())) return false;
       break;
   }
 
-  // General rule for a pawnless S with at most a minor piece more: equal material is a
+  // General rule for a pawnless strong side with at most a minor piece more: equal material is a
   // draw, rook and minor against rook is nearly one, anything else counts half.
-  if (st.pawn_count[S] == 0 && e[S].scale > 0 && ms - mw <= ONE_MINOR) {
+  if (st.pawn_count[strong] == 0 && e[strong].scale > 0 && ms - mw <= ONE_MINOR) {
     if (ms == mw) {
-      e[S].scale = 0;
-      if (st.pawn_count[W] == 0) e[W].scale = 0;
+      e[strong].scale = 0;
+      if (st.pawn_count[weak] == 0) e[weak].scale = 0;
       trace("scale:equal-material");
     } else if (ms == ROOK_MINOR && mw == ONE_ROOK) {
-      e[W].scale = 0;
-      const bool bishop = has_piece(S, BISHOP);
-      e[S].scale = bishop ? 32 : 8;
+      e[weak].scale = 0;
+      const bool bishop = has_piece(strong, BISHOP);
+      e[strong].scale = bishop ? 32 : 8;
       trace(bishop ? "scale:krbkr" : "scale:krnkr");
     } else {
-      e[S].scale = 64;
-      if (st.pawn_count[W] == 0) e[W].scale = 0;
+      e[strong].scale = 64;
+      if (st.pawn_count[weak] == 0) e[weak].scale = 0;
       trace("scale:small-edge");
     }
   }

@@ -50,7 +50,7 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
   for (int i = 0; i < 8 && pe.passed[c][i]; i++) {
     const Square p = pe.passed[c][i];
     const int r = relative_rank[c][p];
-    const int B = passed_pawn_bonus[r];
+    const int bonus = passed_pawn_bonus[r];
     const int front = board[p + d];
     const Square behind = p - d;
 
@@ -58,9 +58,9 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
     // safely step on from the sixth or seventh rank.
     int v;
     if (side_of(front) == o) {
-      v = B / 2;
+      v = bonus / 2;
     } else {
-      v = B;
+      v = bonus;
       if ((r == RANK_SIXTH || r == RANK_SEVENTH) && front == EMPTY && !e[o].queens &&
           see(p, p + d) == 0) {
         if (r == RANK_SEVENTH)
@@ -73,24 +73,24 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
     // Support: a pawn beside it, or defenders behind it on the neighbouring
     // files (worth less when a minor piece or the king blocks them).
     if (board[p - 1] == own_pawn || board[p + 1] == own_pawn) {
-      v += B;
+      v += bonus;
     } else if (is_minor_or_king(front, o)) {
-      v += B / 2 * ((board[behind - 1] == own_pawn) + (board[behind + 1] == own_pawn));
+      v += bonus / 2 * ((board[behind - 1] == own_pawn) + (board[behind + 1] == own_pawn));
     } else {
-      if (board[behind - 1] == own_pawn) v += is_minor_or_king(board[p - 1], o) ? B / 2 : B;
-      if (board[behind + 1] == own_pawn) v += is_minor_or_king(board[p + 1], o) ? B / 2 : B;
+      if (board[behind - 1] == own_pawn) v += is_minor_or_king(board[p - 1], o) ? bonus / 2 : bonus;
+      if (board[behind + 1] == own_pawn) v += is_minor_or_king(board[p + 1], o) ? bonus / 2 : bonus;
     }
 
     // The enemy king in front of the pawn, on its file or a neighbouring one.
     const int df = file_of(enemy_king) - file_of(p);
-    if (df >= -1 && df <= 1 && relative_rank[c][enemy_king] >= r) v -= B / 4;
+    if (df >= -1 && df <= 1 && relative_rank[c][enemy_king] >= r) v -= bonus / 4;
 
     // A rook behind the pawn: ours pushes it, theirs holds it back.
     const Square x = first_occupied(p, -d);
     if (board[x] == own_rook)
-      v += B / 4;
+      v += bonus / 4;
     else if (board[x] == enemy_rook)
-      v -= B / 4;
+      v -= bonus / 4;
 
     if (lone_knight) v += v / 2;
     e[c].passed_score += v;

@@ -226,8 +226,10 @@ bool set_position_from_fen(const char* text) {
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
     bool king_home = board[base + king_start_file] == piece_code(s, KING);
-    if (!king_home || board[base + king_rook_file] != piece_code(s, ROOK)) castling_lost |= 1 << (2 * s);
-    if (!king_home || board[base + queen_rook_file] != piece_code(s, ROOK)) castling_lost |= 2 << (2 * s);
+    if (!king_home || board[base + king_rook_file] != piece_code(s, ROOK))
+      castling_lost |= 1 << (2 * s);
+    if (!king_home || board[base + queen_rook_file] != piece_code(s, ROOK))
+      castling_lost |= 2 << (2 * s);
   }
   // An impossible en-passant square is dropped; castling masks, keys and ply 0 follow.
   if (ep_square && !ep_square_possible(ep_square)) ep_square = 0;

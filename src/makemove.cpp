@@ -96,16 +96,18 @@ static inline bool opens_en_passant(int A, Square from, Square to) {
 uint64_t key_after_move(Move m) {
   const int from = move_from(m), to = move_to(m);
   const int promotion = move_promotion(m), captured = move_captured(m);
-  const int S = side_to_move, O = other_side;
-  const int A = board[from];
-  const int B = promotion ? piece_code(S, promotion) : A;
-  // The mover leaves its square and B arrives; the side and the old en-passant square change.
-  uint64_t h = hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(B, to) ^ piece_key(A, from);
-  if (captured) h ^= piece_key(piece_code(O, captured), captured_square(m, S));
+  const int side = side_to_move, enemy = other_side;
+  const int mover = board[from];
+  const int arriving = promotion ? piece_code(side, promotion) : mover;
+  // The mover leaves its square and the arriving piece (the promoted one or the mover)
+  // comes in; the side and the old en-passant square change.
+  uint64_t h =
+      hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(arriving, to) ^ piece_key(mover, from);
+  if (captured) h ^= piece_key(piece_code(enemy, captured), captured_square(m, side));
   // A double step that an enemy pawn could take sets a new en-passant square.
-  if (opens_en_passant(A, from, to)) h ^= ep_key((from + to) / 2);
+  if (opens_en_passant(mover, from, to)) h ^= ep_key((from + to) / 2);
   if (move_is_castling(m)) {
-    const int base = S * 112, rook = piece_code(S, ROOK);
+    const int base = side * 112, rook = piece_code(side, ROOK);
     const bool king_side = castles_king_side(m);
     h ^= piece_key(rook, base + (king_side ? king_rook_file : queen_rook_file)) ^
          piece_key(rook, base + (king_side ? KING_SIDE_ROOK_FILE : QUEEN_SIDE_ROOK_FILE));
@@ -137,7 +139,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
   PlyState& n = ply_state[ply + 1];
   const int from = move_from(m), to = move_to(m);
   const int promotion = move_promotion(m), captured = move_captured(m);
-  const int S = side_to_move, O = other_side;
+  const int side = side_to_move, enemy = other_side;
 
   // Save what unmake restores, and the key for repetition detection.
   r.current_move = m;
@@ -150,46 +152,46 @@ void make_move_with_key(Move m, uint64_t new_key) {
 
   carry_sums(r, n);
 
-  // The mover (A) becomes B on the target square: the promoted piece or itself.
-  const int A = board[from];
-  const int B = promotion ? piece_code(S, promotion) : A;
-  rule50 = (captured || type_of(A) == PAWN) ? 0 : rule50 + 1;
+  // The mover becomes the arriving piece on the target square: the promoted piece or itself.
+  const int mover = board[from];
+  const int arriving = promotion ? piece_code(side, promotion) : mover;
+  rule50 = (captured || type_of(mover) == PAWN) ? 0 : rule50 + 1;
 
-  n.material[S] += piece_value[B] - piece_value[A];
-  n.placement[S] += piece_square_table[B][to] - piece_square_table[A][from];
+  n.material[side] += piece_value[arriving] - piece_value[mover];
+  n.placement[side] += piece_square_table[arriving][to] - piece_square_table[mover][from];
 
   pawn_key = pawn_key_after_move(m);
 
   // A captured man leaves its list, the board, the keys and the sums (behind the
   // target square for en passant).
   if (captured) {
-    const int X = piece_code(O, captured);
-    const int q = captured_square(m, S);
+    const int victim = piece_code(enemy, captured);
+    const int q = captured_square(m, side);
     unlink_node(q);
     board[q] = EMPTY;
-    n.material[O] -= piece_value[X];
-    n.placement[O] -= piece_square_table[X][q];
-    if (captured == PAWN) n.pawn_count[O]--;
+    n.material[enemy] -= piece_value[victim];
+    n.placement[enemy] -= piece_square_table[victim][q];
+    if (captured == PAWN) n.pawn_count[enemy]--;
   }
 
   // The mover's list node follows it; a promoted pawn joins the new piece's list.
   if (promotion) {
     unlink_node(from);
-    insert_after_head(to, B);
-    n.pawn_count[S]--;
+    insert_after_head(to, arriving);
+    n.pawn_count[side]--;
   } else {
     move_node(from, to);
   }
-  board[to] = (uint8_t)B;
+  board[to] = (uint8_t)arriving;
   board[from] = EMPTY;
 
   // A double step sets the en-passant square only when an enemy pawn could take.
   ep_square = 0;
-  if (opens_en_passant(A, from, to)) ep_square = (from + to) / 2;
+  if (opens_en_passant(mover, from, to)) ep_square = (from + to) / 2;
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
   if (move_is_castling(m)) {
-    const int base = S * 112, rook = piece_code(S, ROOK), king = piece_code(S, KING);
+    const int base = side * 112, rook = piece_code(side, ROOK), king = piece_code(side, KING);
     int rook_from, rook_to, king_to;
     if (castles_king_side(m)) {
       rook_from = base + king_rook_file;
@@ -201,7 +203,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
     board[rook_from] = EMPTY;
     board[rook_to] = (uint8_t)rook;
     board[king_to] = (uint8_t)king;
-    n.placement[S] += piece_square_table[rook][rook_to] - piece_square_table[rook][rook_from];
+    n.placement[side] += piece_square_table[rook][rook_to] - piece_square_table[rook][rook_from];
     rebuild_piece_lists();
   }
 
@@ -225,7 +227,7 @@ void unmake_move(Move m) {
   side_to_move ^= 1;
   other_side ^= 1;
   const PlyState& r = ply_state[ply];
-  const int S = side_to_move, O = other_side;
+  const int side = side_to_move, enemy = other_side;
   const int from = move_from(m), to = move_to(m);
   ep_square = r.saved_ep_square;
   castling_lost = r.saved_castling_lost;
@@ -233,35 +235,35 @@ void unmake_move(Move m) {
   hash_key = r.saved_hash_key;
   pawn_key = r.saved_pawn_key;
 
-  const int M = piece_code(S, move_mover(m));
+  const int mover = piece_code(side, move_mover(m));
   if (move_promotion(m)) {
     unlink_node(to);
-    insert_after_head(from, M);
+    insert_after_head(from, mover);
   } else {
     move_node(to, from);
   }
   board[to] = EMPTY;
-  board[from] = (uint8_t)M;
+  board[from] = (uint8_t)mover;
 
   if (int captured = move_captured(m)) {
-    const int X = piece_code(O, captured);
-    const int q = captured_square(m, S);
-    board[q] = (uint8_t)X;
-    insert_after_head(q, X);
+    const int victim = piece_code(enemy, captured);
+    const int q = captured_square(m, side);
+    board[q] = (uint8_t)victim;
+    insert_after_head(q, victim);
   }
 
   if (move_is_castling(m)) {
-    const int base = S * 112;
+    const int base = side * 112;
     if (castles_king_side(m)) {
       board[base + KING_SIDE_KING_FILE] = EMPTY;
       board[base + KING_SIDE_ROOK_FILE] = EMPTY;
-      board[base + king_rook_file] = (uint8_t)piece_code(S, ROOK);
+      board[base + king_rook_file] = (uint8_t)piece_code(side, ROOK);
     } else {
       board[base + QUEEN_SIDE_KING_FILE] = EMPTY;
       board[base + QUEEN_SIDE_ROOK_FILE] = EMPTY;
-      board[base + queen_rook_file] = (uint8_t)piece_code(S, ROOK);
+      board[base + queen_rook_file] = (uint8_t)piece_code(side, ROOK);
     }
-    board[base + king_start_file] = (uint8_t)piece_code(S, KING);
+    board[base + king_start_file] = (uint8_t)piece_code(side, KING);
     rebuild_piece_lists();
   }
   assert(piece_lists_agree());

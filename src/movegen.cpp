@@ -42,43 +42,43 @@ static ScoredMove* add_en_passant(ScoredMove* list) {
   return list;
 }
 
-// Moves of the pieces of side S, walking its chain type by type (king,
+// Moves of the pieces of one side, walking its chain type by type (king,
 // queens, rooks, bishops, knights, pawns), each type in list order.
-template <int S>
+template <int side>
 static ScoredMove* generate_piece_moves(ScoredMove* list) {
-  constexpr int O = 1 - S;
-  constexpr int push = S == WHITE ? 16 : -16;
-  constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
+  constexpr int enemy = 1 - side;
+  constexpr int push = side == WHITE ? 16 : -16;
+  constexpr int capture_a = side == WHITE ? 15 : -15, capture_b = side == WHITE ? 17 : -17;
   for (int type = KING; type > PAWN; type--) {
-    if (slider_kind[piece_code(S, type)]) {
-      for (int f = first_square(S, type); is_square_node(f); f = next_node(f)) {
+    if (slider_kind[piece_code(side, type)]) {
+      for (int f = first_square(side, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
-        for (const int8_t* d = onboard_directions[piece_code(S, type)][f]; *d; d++) {
+        for (const int8_t* d = onboard_directions[piece_code(side, type)][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) {
             (list++)->move = base | (Move)t;
             t += *d;
           }
-          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
-      for (int f = first_square(S, type); is_square_node(f); f = next_node(f)) {
+      for (int f = first_square(side, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
-        for (const int8_t* d = onboard_directions[piece_code(S, type)][f]; *d; d++) {
+        for (const int8_t* d = onboard_directions[piece_code(side, type)][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
           if (tc == EMPTY)
             (list++)->move = base | (Move)t;
-          else if (side_of(tc) == O)
+          else if (side_of(tc) == enemy)
             (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
-  constexpr int seventh_rank = S == WHITE ? 6 : 1, second_rank = S == WHITE ? 1 : 6;
-  for (int f = first_square(S, PAWN); is_square_node(f); f = next_node(f)) {
+  constexpr int seventh_rank = side == WHITE ? 6 : 1, second_rank = side == WHITE ? 1 : 6;
+  for (int f = first_square(side, PAWN); is_square_node(f); f = next_node(f)) {
     const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT);
     const int rank = f >> 4;
     if (rank == seventh_rank) {
@@ -86,8 +86,8 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
       for (int i = 0; i < 2; i++) {
         const int t = f + (i == 0 ? capture_a : capture_b);
         const int tc = board[t];
-        if (side_of(tc) != O) continue;
-        if (relative_rank[S][t] == 7)
+        if (side_of(tc) != enemy) continue;
+        if (relative_rank[side][t] == 7)
           list = add_promotions(list, f, t, type_of(tc));
         else
           (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
@@ -99,9 +99,9 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
           (list++)->move = base | (Move)(f + 2 * push);
       }
       int tc = board[f + capture_a];
-      if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+      if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
       tc = board[f + capture_b];
-      if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+      if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
     }
   }
   return list;
@@ -151,8 +151,8 @@ void generate_evasions() {
   PlyState& st = ply_state[ply];
   ScoredMove* const start = st.move_list;
   ScoredMove* list = start;
-  const int S = side_to_move, O = other_side;
-  const int k = king_square(S);
+  const int side = side_to_move, enemy = other_side;
+  const int k = king_square(side);
 
   // King steps first, tested with the king lifted off the board so that it does
   // not hide the squares behind it from a checking slider.
@@ -160,10 +160,10 @@ void generate_evasions() {
   for (const int8_t* d = piece_directions[KING]; *d; d++) {
     int t = k + *d;
     int tc = board[t];
-    if (is_open(tc, O) && !square_attacked(t, O))
+    if (is_open(tc, enemy) && !square_attacked(t, enemy))
       (list++)->move = encode_move(k, t, KING, tc == EMPTY ? 0 : type_of(tc));
   }
-  board[k] = (uint8_t)piece_code(S, KING);
+  board[k] = (uint8_t)piece_code(side, KING);
 
   // Against a double check only the king can move. Against one checker: capture it,
   // or block the line of a sliding checker, with pieces that are not pinned.
@@ -183,7 +183,7 @@ void generate_evasions() {
         answer_square[answer_count++] = x;
       }
     }
-    const int push = pawn_push[S];
+    const int push = pawn_push[side];
     // A pinned man moves only along its pin line, which meets the line of the
     // check at the king alone: it can neither take the checker nor block.
     int pin_square[8], pin_step[8];
@@ -197,14 +197,14 @@ void generate_evasions() {
       const int8_t* dirs = piece_directions[c];
       // Pawns: pushes that block and captures of the checker, promoting on the last rank.
       if (type_of(c) == PAWN) {
-        const int r = relative_rank[S][f];
+        const int r = relative_rank[side][f];
         if (sliding_check) {
           if (r > 5) {
             if (board[f + push] == EMPTY && answers[f + push]) list = add_promotions(list, f, f + push, 0);
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if (side_of(board[t]) != O || !answers[t]) continue;
-              if (relative_rank[S][t] == 7)
+              if (side_of(board[t]) != enemy || !answers[t]) continue;
+              if (relative_rank[side][t] == 7)
                 list = add_promotions(list, f, t, type_of(board[t]));
               else
                 (list++)->move = encode_move(f, t, PAWN, type_of(board[t]));
@@ -217,13 +217,14 @@ void generate_evasions() {
             }
             for (; *dirs; dirs++) {
               int t = f + *dirs;
-              if (side_of(board[t]) == O && answers[t]) (list++)->move = encode_move(f, t, PAWN, type_of(board[t]));
+              if (side_of(board[t]) == enemy && answers[t])
+                (list++)->move = encode_move(f, t, PAWN, type_of(board[t]));
             }
           }
         } else {
           for (; *dirs; dirs++) {
             if (f + *dirs != checker) continue;
-            if (relative_rank[S][checker] == 7)
+            if (relative_rank[side][checker] == 7)
               list = add_promotions(list, f, checker, type_of(board[checker]));
             else
               (list++)->move = encode_move(f, checker, PAWN, type_of(board[checker]));
@@ -252,7 +253,7 @@ void generate_evasions() {
         for (; *dirs; dirs++) {
           int t = f + *dirs;
           if (sliding_check) {
-            if (is_open(board[t], O) && answers[t])
+            if (is_open(board[t], enemy) && answers[t])
               (list++)->move = encode_move(f, t, KNIGHT, board[t] == EMPTY ? 0 : type_of(board[t]));
           } else if (t == checker) {
             (list++)->move = encode_move(f, t, KNIGHT, type_of(board[t]));
@@ -262,8 +263,8 @@ void generate_evasions() {
     }
     // En passant last, tried on the board: it removes a man off the target square.
     if (ep_square) {
-      const int own_pawn = piece_code(S, PAWN);
-      for (const int8_t* d = piece_directions[piece_code(O, PAWN)]; *d; d++) {
+      const int own_pawn = piece_code(side, PAWN);
+      for (const int8_t* d = piece_directions[piece_code(enemy, PAWN)]; *d; d++) {
         int f = ep_square + *d;
         if (board[f] != own_pawn) continue;
         const Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;

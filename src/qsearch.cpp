@@ -30,16 +30,16 @@ static inline ScoredMove* add(ScoredMove* list, Move m) {
   return list + 1;
 }
 
-// Captures and queen promotions of side S, walking its chain type by type
+// Captures and queen promotions of one side, walking its chain type by type
 // (king, queens, rooks, bishops, knights, pawns), each type in list order.
-template <int S>
+template <int side>
 static ScoredMove* add_captures(ScoredMove* list) {
-  constexpr int O = 1 - S;
-  constexpr int push = S == WHITE ? 16 : -16;
-  constexpr int capture_a = S == WHITE ? 15 : -15, capture_b = S == WHITE ? 17 : -17;
-  constexpr int seventh_rank = S == WHITE ? 6 : 1;
+  constexpr int enemy = 1 - side;
+  constexpr int push = side == WHITE ? 16 : -16;
+  constexpr int capture_a = side == WHITE ? 15 : -15, capture_b = side == WHITE ? 17 : -17;
+  constexpr int seventh_rank = side == WHITE ? 6 : 1;
   for (int type = KING; type > PAWN; type--) {
-    const int code = piece_code(S, type);
+    const int code = piece_code(side, type);
     if (slider_kind[code]) {
       for (int f = next_node(list_head(code)); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
@@ -47,7 +47,7 @@ static ScoredMove* add_captures(ScoredMove* list) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) t += *d;
-          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     } else {
@@ -56,20 +56,20 @@ static ScoredMove* add_captures(ScoredMove* list) {
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           const int t = f + *d;
           const int tc = board[t];
-          if (side_of(tc) == O) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
         }
       }
     }
   }
-  for (int f = first_square(S, PAWN); is_square_node(f); f = next_node(f)) {
+  for (int f = first_square(side, PAWN); is_square_node(f); f = next_node(f)) {
     // From the seventh rank the push and both captures promote to a queen.
     const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << MOVE_PROMOTION_SHIFT : 0;
     const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT) | promotion;
     if (promotion && board[f + push] == EMPTY) (list++)->move = base | (Move)(f + push);
     int tc = board[f + capture_a];
-    if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+    if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
     tc = board[f + capture_b];
-    if (side_of(tc) == O) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+    if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
   }
   return list;
 }
@@ -81,7 +81,8 @@ void generate_captures() {
   if (ep_square) {
     for (const int8_t* d = piece_directions[piece_code(O, PAWN)]; *d; d++) {
       int f = ep_square + *d;
-      if (board[f] == piece_code(S, PAWN)) list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
+      if (board[f] == piece_code(S, PAWN))
+        list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
     }
   }
   ply_state[ply + 1].move_list = list;
@@ -126,23 +127,23 @@ static int discovery_direction(int f, int k) {
 static inline bool discovers(int disc, int d) { return disc && disc != d && disc != -d; }
 
 static void generate_quiet_checks() {
-  const int S = side_to_move;
+  const int side = side_to_move;
   const int k = king_square(other_side);
   ScoredMove* list = ply_state[ply].move_list;
-  for (int f = next_node(king_head(S)); f != LIST_END; f = next_node(f)) {
+  for (int f = next_node(king_head(side)); f != LIST_END; f = next_node(f)) {
     if (!is_square_node(f)) continue;
     const int c = board[f], type = type_of(c);
     const int kind = attack_kind[c];
     const int disc = discovery_direction(f, k);
     const int8_t* dirs = piece_directions[c];
     if (type == PAWN) {
-      if (relative_rank[S][f] == 6) continue;
-      const int push = pawn_push[S];
+      if (relative_rank[side][f] == 6) continue;
+      const int push = pawn_push[side];
       const int t = f + push;
       if (board[t] != EMPTY) continue;
       if (discovers(disc, push) || (attack_table[t - k].mask & kind)) list = add(list, encode_move(f, t, PAWN));
       const int t2 = t + push;
-      if (relative_rank[S][f] == 1 && board[t2] == EMPTY &&
+      if (relative_rank[side][f] == 1 && board[t2] == EMPTY &&
           (discovers(disc, push) || (attack_table[t2 - k].mask & kind)))
         list = add(list, encode_move(f, t2, PAWN));
     } else if (slider_kind[c]) {
