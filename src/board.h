@@ -84,6 +84,26 @@ void generate_moves();
 void generate_evasions();
 uint64_t perft(int depth);
 
+// Shared by the generator and the quiescence search's capture generator. A partial
+// move word `base` holds the from square, the mover and any promotion.
+//
+// The two steps of side s's pawn captures, in the order they are generated.
+constexpr int pawn_capture_steps[2][2] = {{15, 17}, {-15, -17}};
+// Adds base to `to` as a capture when the man there (code) belongs to enemy.
+inline ScoredMove* add_capture(ScoredMove* list, Move base, Square to, PieceCode code, Side enemy) {
+  if (side_of(code) == enemy)
+    (list++)->move = base | (Move)to | ((Move)type_of(code) << MOVE_CAPTURE_SHIFT);
+  return list;
+}
+// Both captures of side's pawn on from (not promoting unless base says so).
+template <int side>
+inline ScoredMove* add_pawn_captures(ScoredMove* list, Move base, Square from) {
+  constexpr int enemy = 1 - side;
+  constexpr int step_a = pawn_capture_steps[side][0], step_b = pawn_capture_steps[side][1];
+  list = add_capture(list, base, from + step_a, board[from + step_a], enemy);
+  return add_capture(list, base, from + step_b, board[from + step_b], enemy);
+}
+
 void make_move(Move m);
 // The position key that make_move(m) will set, computed without making the move.
 uint64_t key_after_move(Move m);

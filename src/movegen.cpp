@@ -48,7 +48,6 @@ template <int side>
 static ScoredMove* generate_piece_moves(ScoredMove* list) {
   constexpr int enemy = 1 - side;
   constexpr int push = side == WHITE ? 16 : -16;
-  constexpr int capture_a = side == WHITE ? 15 : -15, capture_b = side == WHITE ? 17 : -17;
   for (int type = KING; type > PAWN; type--) {
     if (slider_kind[piece_code(side, type)]) {
       for (int f = first_square(side, type); is_square_node(f); f = next_node(f)) {
@@ -60,7 +59,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
             (list++)->move = base | (Move)t;
             t += *d;
           }
-          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          list = add_capture(list, base, t, tc, enemy);
         }
       }
     } else {
@@ -71,8 +70,8 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
           const int tc = board[t];
           if (tc == EMPTY)
             (list++)->move = base | (Move)t;
-          else if (side_of(tc) == enemy)
-            (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          else
+            list = add_capture(list, base, t, tc, enemy);
         }
       }
     }
@@ -84,7 +83,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
     if (rank == seventh_rank) {
       if (board[f + push] == EMPTY) list = add_promotions(list, f, f + push, 0);
       for (int i = 0; i < 2; i++) {
-        const int t = f + (i == 0 ? capture_a : capture_b);
+        const int t = f + pawn_capture_steps[side][i];
         const int tc = board[t];
         if (side_of(tc) != enemy) continue;
         if (relative_rank[side][t] == 7)
@@ -98,10 +97,7 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
         if (rank == second_rank && board[f + 2 * push] == EMPTY)
           (list++)->move = base | (Move)(f + 2 * push);
       }
-      int tc = board[f + capture_a];
-      if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
-      tc = board[f + capture_b];
-      if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+      list = add_pawn_captures<side>(list, base, f);
     }
   }
   return list;

@@ -36,27 +36,25 @@ template <int side>
 static ScoredMove* add_captures(ScoredMove* list) {
   constexpr int enemy = 1 - side;
   constexpr int push = side == WHITE ? 16 : -16;
-  constexpr int capture_a = side == WHITE ? 15 : -15, capture_b = side == WHITE ? 17 : -17;
   constexpr int seventh_rank = side == WHITE ? 6 : 1;
   for (int type = KING; type > PAWN; type--) {
     const int code = piece_code(side, type);
     if (slider_kind[code]) {
-      for (int f = next_node(list_head(code)); is_square_node(f); f = next_node(f)) {
+      for (int f = first_square(side, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           int t = f + *d;
           int tc;
           while ((tc = board[t]) == EMPTY) t += *d;
-          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          list = add_capture(list, base, t, tc, enemy);
         }
       }
     } else {
-      for (int f = next_node(list_head(code)); is_square_node(f); f = next_node(f)) {
+      for (int f = first_square(side, type); is_square_node(f); f = next_node(f)) {
         const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)type << MOVE_MOVER_SHIFT);
         for (const int8_t* d = onboard_directions[code][f]; *d; d++) {
           const int t = f + *d;
-          const int tc = board[t];
-          if (side_of(tc) == enemy) (list++)->move = base | (Move)t | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+          list = add_capture(list, base, t, board[t], enemy);
         }
       }
     }
@@ -66,10 +64,7 @@ static ScoredMove* add_captures(ScoredMove* list) {
     const Move promotion = (f >> 4) == seventh_rank ? (Move)QUEEN << MOVE_PROMOTION_SHIFT : 0;
     const Move base = ((Move)f << MOVE_FROM_SHIFT) | ((Move)PAWN << MOVE_MOVER_SHIFT) | promotion;
     if (promotion && board[f + push] == EMPTY) (list++)->move = base | (Move)(f + push);
-    int tc = board[f + capture_a];
-    if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_a) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
-    tc = board[f + capture_b];
-    if (side_of(tc) == enemy) (list++)->move = base | (Move)(f + capture_b) | ((Move)type_of(tc) << MOVE_CAPTURE_SHIFT);
+    list = add_pawn_captures<side>(list, base, f);
   }
   return list;
 }
