@@ -168,10 +168,8 @@ static void generate_quiet_checks() {
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
   const int p = ply;
   PlyState& st = ply_state[p];
-  st.pv[p] = 0;
-  if (p > max_ply) max_ply = p;
   // Mate-distance cut, node count, ply limit, draws.
-  if (alpha > MATE_SCORE - 1 - p) return alpha;
+  if (enter_node(st, p, alpha)) return alpha;
   qsearch_nodes++;
   if (p >= MAX_PLY) return evaluate();
   if (is_draw()) return 0;
@@ -181,13 +179,8 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
                     qsearch_nodes <= QS_FULL_MAX_NODES && alpha <= QS_FULL_MAX_ALPHA;
   Move tt_move = 0;
   if (full) {
-    int a = alpha, b = beta, threat, null_ok = 0;
-    tt_probe(&a, &b, 0, &tt_move, &threat, &null_ok);
-    if (beta - alpha == 1) {
-      alpha = a;
-      beta = b;
-    }
-    if (alpha >= beta) return alpha;
+    int threat, null_ok = 0;  // the quiescence search has no use for either
+    if (tt_probe_decides(&alpha, &beta, 0, &tt_move, &threat, &null_ok)) return alpha;
   }
   const Move hash_move = follow_pv && ply_state[0].pv[p] ? ply_state[0].pv[p] : tt_move;
 
@@ -269,11 +262,6 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
 
   // Only full nodes store their result.
   if (!full) return alpha;
-  if (best >= beta)
-    tt_store(best, 0, st.pv[p], TT_LOWER, 0);
-  else if (alpha == original_alpha)
-    tt_store(best, 0, 0, TT_UPPER, 0);
-  else
-    tt_store(best, 0, st.pv[p], TT_EXACT, 0);
+  tt_store_result(best, alpha, original_alpha, beta, 0, st.pv[p], 0);
   return alpha;
 }

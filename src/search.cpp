@@ -66,10 +66,7 @@ void update_pv(PlyState& st, int p, Move m) {
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   const int p = ply;
   PlyState& st = ply_state[p];
-  st.pv[p] = 0;
-  if (p > max_ply) max_ply = p;
-  // Mate-distance cut: nothing here can beat a mate already found nearer the root.
-  if (alpha > MATE_SCORE - 1 - p) return alpha;
+  if (enter_node(st, p, alpha)) return alpha;
   if (p >= MAX_PLY) return evaluate();
   // Below one ply the quiescence search takes over; it may try quiet checks
   // when no checks were given on the way here (or after a null move).
@@ -92,15 +89,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   // Table probe: a null window takes the stored bounds, a cut-off ends the node.
   Move tt_move;
   int mate_threat;
-  {
-    int a = alpha, b = beta;
-    tt_probe(&a, &b, depth, &tt_move, &mate_threat, &null_ok);
-    if (beta - alpha == 1) {
-      alpha = a;
-      beta = b;
-    }
-    if (alpha >= beta) return alpha;
-  }
+  if (tt_probe_decides(&alpha, &beta, depth, &tt_move, &mate_threat, &null_ok)) return alpha;
   Move hash_move = follow_pv && ply_state[0].pv[p] ? ply_state[0].pv[p] : tt_move;
 
   // Node entry: count, poll, check information; one evaluation per node.
@@ -230,11 +219,6 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   // Not in check and no legal move: stalemate.
   if (legal == 0) return 0;
   // Store the result with its bound: lower after a cut-off, upper when nothing beat alpha.
-  if (best >= beta)
-    tt_store(best, depth, st.pv[p], TT_LOWER, mate_threat);
-  else if (alpha == original_alpha)
-    tt_store(best, depth, 0, TT_UPPER, mate_threat);
-  else
-    tt_store(best, depth, st.pv[p], TT_EXACT, mate_threat);
+  tt_store_result(best, alpha, original_alpha, beta, depth, st.pv[p], mate_threat);
   return alpha;
 }

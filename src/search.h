@@ -67,6 +67,31 @@ inline void prefetch_node_entries(uint64_t key, Move m) {
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok);
 void tt_store(int score, int depth, Move move, int bound, int threat);
 
+// The probe at a node of either search: under a null window the stored bounds narrow
+// alpha and beta (a wider window keeps its own, so that its line stays exact). True when
+// they meet: the node is decided and returns alpha.
+inline bool tt_probe_decides(int* alpha, int* beta, int depth, Move* move_out, int* threat_out,
+                             int* null_ok) {
+  int a = *alpha, b = *beta;
+  tt_probe(&a, &b, depth, move_out, threat_out, null_ok);
+  if (*beta - *alpha == 1) {
+    *alpha = a;
+    *beta = b;
+  }
+  return *alpha >= *beta;
+}
+// The store at the end of a node: a lower bound after a cut-off, an upper bound (and no
+// move) when nothing raised alpha above its value at entry, else the exact score.
+inline void tt_store_result(int best, int alpha, int entry_alpha, int beta, int depth,
+                            Move best_move, int threat) {
+  if (best >= beta)
+    tt_store(best, depth, best_move, TT_LOWER, threat);
+  else if (alpha == entry_alpha)
+    tt_store(best, depth, 0, TT_UPPER, threat);
+  else
+    tt_store(best, depth, best_move, TT_EXACT, threat);
+}
+
 // ---------------------------------------------------------------------------
 // Move ordering, exchange evaluation, extensions
 // ---------------------------------------------------------------------------
@@ -109,6 +134,14 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
 void generate_captures();
 int futility_value(Move m, int static_eval);
 void update_pv(PlyState& st, int p, Move m);
+// The start of node p in either search: its line is empty so far and the deepest ply is
+// recorded. True when a mate already found nearer the root beats anything this node can
+// reach (the mate-distance cut: the node returns alpha).
+inline bool enter_node(PlyState& st, int p, int alpha) {
+  st.pv[p] = 0;
+  if (p > max_ply) max_ply = p;
+  return alpha > MATE_SCORE - 1 - p;
+}
 // A searched move's score against the node's best and window: a better
 // score raises best, one above alpha raises alpha and takes the line; true
 // when it reaches beta (a cut-off).
