@@ -90,8 +90,8 @@ int evaluate_kbnk() {
   const Square b = first_square(strong, BISHOP);
   // Mirror a light-squared bishop's ending so that its mating corners are a1 and h8.
   if ((file_of(b) + rank_of(b)) & 1) {
-    s ^= 7;
-    w ^= 7;
+    s ^= MIRROR_FILES;
+    w ^= MIRROR_FILES;
   }
   return signed_for(strong, SURE_WIN_BONUS + bn_corner_bonus[w] +
                                 king_closeness_bonus[king_distance(s, w)]);
@@ -126,10 +126,10 @@ int evaluate_krkp() {
   Square s = king_square(strong), w = king_square(1 - strong);
   Square r = first_square(strong, ROOK), p = first_square(1 - strong, PAWN);
   if (strong == BLACK) {
-    s ^= 0x70;
-    w ^= 0x70;
-    r ^= 0x70;
-    p ^= 0x70;
+    s ^= FLIP_RANKS;
+    w ^= FLIP_RANKS;
+    r ^= FLIP_RANKS;
+    p ^= FLIP_RANKS;
   }
   const Square q = file_of(p);  // promotion square on rank 1
   const int tempo = side_to_move == strong ? 1 : 0;
@@ -158,20 +158,12 @@ int evaluate_krpkr() {
   Square s = king_square(strong), w = king_square(1 - strong);
   Square r = first_square(strong, ROOK), wr = first_square(1 - strong, ROOK);
   Square p = first_square(strong, PAWN);
-  if (strong == BLACK) {
-    s ^= 0x70;
-    w ^= 0x70;
-    r ^= 0x70;
-    wr ^= 0x70;
-    p ^= 0x70;
-  }
-  if (file_of(p) >= 4) {
-    s ^= 7;
-    w ^= 7;
-    r ^= 7;
-    wr ^= 7;
-    p ^= 7;
-  }
+  const int view = pawn_side_view(strong, p);
+  s ^= view;
+  w ^= view;
+  r ^= view;
+  wr ^= view;
+  p ^= view;
   const int f = file_of(p), rank = rank_of(p);
   const Square q = 0x70 + f, front = p + 16;
   const int tempo = side_to_move == strong ? 1 : 0;

@@ -47,16 +47,10 @@ bool load_kpk(const char* path) {
 // when the side owning the pawn is to move.
 int kpk_index(Square pawn, Square strong_king, Square weak_king, int pawn_side_to_move,
               Side pawn_side) {
-  if (pawn_side == BLACK) {
-    pawn ^= 0x70;
-    strong_king ^= 0x70;
-    weak_king ^= 0x70;
-  }
-  if (file_of(pawn) >= 4) {
-    pawn ^= 7;
-    strong_king ^= 7;
-    weak_king ^= 7;
-  }
+  const int view = pawn_side_view(pawn_side, pawn);
+  pawn ^= view;
+  strong_king ^= view;
+  weak_king ^= view;
   int d = pawn_side_to_move ? 0 : 1;
   return ((((rank_of(pawn) - 1) * 4 + file_of(pawn)) * 64 + sq64(strong_king)) * 64 +
           sq64(weak_king)) * 2 + d;
