@@ -139,3 +139,26 @@ bool is_legal_on_king_line(Move m, int k) {
   int c = board[y];
   return !(side_of(c) == other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
 }
+
+bool en_passant_keeps_king_safe(Move m, Square k) {
+  const int from = move_from(m), to = move_to(m);
+  const AttackEntry& line = attack_table[from - k];
+  if (line.mask & AK_QUEEN) {
+    // Both pawns leave the king's rank at once: played out, as no single walk
+    // sees through two vacated squares.
+    if (line.step == 1 || line.step == -1) return leaves_king_safe(m);
+    if (!is_legal_on_king_line(m, k)) return false;
+  }
+  // The captured pawn may have stood on a diagonal between the king and an
+  // enemy bishop or queen. Neither the pawn's start nor its target lies on a
+  // diagonal through the captured pawn's square, so the present board shows
+  // that diagonal as it will be after the capture.
+  const int captured = to - pawn_push[side_to_move];
+  const AttackEntry& diagonal = attack_table[captured - k];
+  if (!(diagonal.mask & AK_BISHOP)) return true;
+  const int toward_captured = -diagonal.step;
+  if (first_occupied(k, toward_captured) != captured) return true;
+  const int y = first_occupied(captured, toward_captured);
+  const int c = board[y];
+  return !((c >> 3) == other_side && slider_kind[c] && (diagonal.mask & attack_kind[c]));
+}

@@ -139,16 +139,18 @@ inline Square first_occupied(Square s, int step) {
 
 bool is_legal_on_king_line(Move m, Square king);
 // Whether the mover's king is safe after m, found by playing it: for any
-// pseudo-legal move, in check or not (slower than is_legal). En passant is
-// tested this way: it empties two squares, the capturing pawn's and the captured
-// pawn's, and either may have shielded the king along a rank, a file or a diagonal.
+// pseudo-legal move, in check or not (slower than is_legal).
 bool leaves_king_safe(Move m);
+// keeps_king_safe for an en-passant capture. It empties two squares, the
+// capturing pawn's and the captured pawn's, and either may have shielded the
+// king; only the rank case is played out, so the piece lists keep their order.
+bool en_passant_keeps_king_safe(Move m, Square king);
 // Whether a move of generate_moves, made while not in check, keeps the
 // mover's king (on k) safe; loops over a whole list look the king up once.
 inline bool keeps_king_safe(Move m, Square k) {
   if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
   // En passant takes a man off a square the lines below do not look at.
-  if (move_is_en_passant(m)) return leaves_king_safe(m);
+  if (move_is_en_passant(m)) return en_passant_keeps_king_safe(m, k);
   if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
   return is_legal_on_king_line(m, k);
 }

@@ -542,6 +542,43 @@ TEST_F(MovegenTest, IsLegalAgreesWithMakeAndTest) {
   }
 }
 
+// Generation follows the piece lists, so a legality test that played the
+// capture out would reorder them (unmake puts the captured pawn back at the
+// front of its list) and change what is searched next. Off the king's rank
+// the verdict must come from the board alone.
+TEST_F(MovegenTest, EnPassantVerdictOffTheKingsRankKeepsListOrder) {
+  struct Case {
+    const char* name;
+    const char* fen;
+    const char* move;
+    bool legal;
+  } cases[] = {
+      {"captured pawn shields a bishop's diagonal", "8/8/1k6/7P/2pP4/8/5BK1/8 b - d3 0 1", "c4d3", false},
+      {"captured pawn shields a queen's diagonal", "8/8/1k6/7P/2pP4/8/5QK1/8 b - d3 0 1", "c4d3", false},
+      {"white takes, a bishop behind the captured pawn", "8/p4bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", "c5d6", false},
+      {"a knight on the diagonal instead", "8/8/1k6/7P/2pP4/8/5NK1/8 b - d3 0 1", "c4d3", true},
+      {"the diagonal blocked before the pawn", "8/8/1k6/2N4P/2pP4/8/5BK1/8 b - d3 0 1", "c4d3", true},
+      {"an own bishop behind the captured pawn", "8/8/1k6/7P/2pP4/8/5bK1/8 b - d3 0 1", "c4d3", true},
+      {"the capturing pawn leaves the king's file", "2k5/8/7P/8/2pP4/8/8/2R1K3 b - d3 0 1", "c4d3", false},
+      {"the capturing pawn leaves the king's diagonal", "4k3/1b5p/8/3Pp3/8/5K2/8/8 w - e6 0 1", "d5e6", false},
+      {"the king far from both pawns", "4k3/p7/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(c.fen);
+    const Side enemy = (Side)other_side;
+    const std::vector<int> lists_before = type_list(enemy * 8 + PAWN);
+    Move m = find_generated(c.move);
+    ASSERT_TRUE(m & MOVE_EN_PASSANT);
+    ASSERT_EQ(0, ply_state[0].checkers_count);
+    EXPECT_EQ(c.legal, is_legal(m));
+    EXPECT_EQ(lists_before, type_list(enemy * 8 + PAWN)) << "the legality test reordered the pawns";
+    // The fixture shows the fault: playing the capture out does reorder them.
+    EXPECT_EQ(c.legal, legal_by_make(m)) << "case itself is wrong";
+    EXPECT_NE(lists_before, type_list(enemy * 8 + PAWN)) << "fixture: make/unmake keeps this order";
+  }
+}
+
 // Whether a piece of `by` attacks s, from a plain board scan with file and
 // rank arithmetic: no attack table, no piece lists.
 bool attacked_by_scan(int s, Side by) {
