@@ -31,8 +31,11 @@ void score_to_text(int score, char* buffer) {
 
 // Without a clock, "movetime" leaves this much for the answer to get out.
 constexpr int MOVETIME_MARGIN = 30;
-// Far beyond any iteration a real search reaches; an infinite search that gets
-// here (a mate found at once) waits for its "stop" instead of deepening.
+// The deepest iteration; the ones after it repeat its depth, which bounds how
+// deep the searches below nest. A timed search goes on until its stop rules end
+// it; an infinite or ponder search or an endless mate hunt that gets here (a
+// mate found at once, a bare king on each side) has nothing more to find and
+// waits for its "stop" instead.
 constexpr int MAX_ITERATION = 1000;
 // Iterations beyond the deepest ply print no "info" lines.
 constexpr int LAST_SHOWN_ITERATION = MAX_PLY;
@@ -390,7 +393,7 @@ void root_search(const SearchLimits* limits) {
 
   int prev = -SCORE_INFINITE;
   while (search_state != SEARCH_STOP) {
-    iteration++;
+    if (iteration < MAX_ITERATION) iteration++;
     score_dropping = 0;
     if (iteration <= LAST_SHOWN_ITERATION)
       printf("info depth %d seldepth %d\n", iteration, iteration > max_ply ? iteration : max_ply);
@@ -432,11 +435,11 @@ void root_search(const SearchLimits* limits) {
     if (may_stop && elapsed > (int64_t)target_time * NEW_ITERATION_SHARE / SHARE_UNIT) break;
     if (may_stop && depth_limit && iteration >= depth_limit) break;
     if (search_state == SEARCH_STOP) break;
-    if (iteration >= MAX_ITERATION) {
+    if (iteration == MAX_ITERATION) {
       while (search_state == SEARCH_PONDERING ||
              ((infinite || endless_hunt) && search_state != SEARCH_STOP))
         wait_for_input();
-      break;
+      if (search_state == SEARCH_STOP) break;
     }
     prev = best;
   }

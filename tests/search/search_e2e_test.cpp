@@ -83,6 +83,18 @@ class SearchTest : public ::testing::Test {
     stop_child(&child_);
     Start();
   }
+  // Restarts the engine on a wall clock that advances step_us microseconds
+  // at every reading, so that its timed searches repeat exactly.
+  void RestartOnFakeClock(int step_us) {
+    stop_child(&child_);
+    ChildOptions options;
+    options.workdir = dir_;
+    options.env = {std::string("LD_PRELOAD=") + FAKE_CLOCK_LIB,
+                   "KARVESH_FAKE_CLOCK_STEP_US=" + std::to_string(step_us),
+                   // A sanitizer build wants its runtime first; the clock comes first here.
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+    ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
+  }
 
   void Send(const std::string& line) { ASSERT_TRUE(send_line(&child_, line)) << line; }
 
@@ -693,6 +705,16 @@ TEST_F(SearchTest, Chess960CastlingText) {
     ASSERT_FALSE(last_pv.empty());
     EXPECT_EQ(last_pv[0], c.move);
   }
+}
+
+// The times of the "info nodes" progress lines of a search.
+std::vector<int> progress_times(const std::vector<std::string>& lines) {
+  std::vector<int> times;
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, kProgress)) times.push_back(std::stoi(m[3]));
+  }
+  return times;
 }
 
 // The largest header number among the lines of a search.
@@ -1349,6 +1371,59 @@ TEST_F(SearchTest, MoveOverheadShortensThePlannedTime) {
     EXPECT_GE(out.ms, c.min_ms);
     EXPECT_LT(out.ms, c.max_ms);
   }
+}
+
+TEST_F(SearchTest, ClockSearchWithNothingToFindUsesItsTime) {
+  // With a bare king, or a king and a lone minor, on each side every
+  // iteration takes a microsecond and the deepest iteration is reached at
+  // once. A clock search still goes on until its stop rules end it: 60 s of
+  // clock plan 1500 ms, and the search ends after the first iteration that
+  // finishes past 1500 * 80 / 128 = 937 ms.
+  const struct {
+    const char* name;
+    const char* fen;
+    const char* go;
+    const char* ponderhit;  // sent after 200 ms, or nullptr
+  } cases[] = {
+      {"bare kings", "8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go wtime 60000 btime 60000", nullptr},
+      {"a lone knight", "8/8/8/4k3/8/8/8/3NK3 w - - 0 1", "go wtime 60000 btime 60000", nullptr},
+      {"a lone bishop, black", "4k3/3b4/8/8/8/8/8/4K3 b - - 0 1", "go wtime 60000 btime 60000",
+       nullptr},
+      // Pondering waits at the deepest iteration; after the hit the clock counts.
+      {"ponder, then the hit", "8/8/8/4k3/8/8/8/4K3 w - - 0 1", "go ponder wtime 60000 btime 60000",
+       "ponderhit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(std::string("position fen ") + c.fen);
+    const long long started = steady_ms();
+    Send(c.go);
+    if (c.ponderhit) {
+      ExpectNoBestmove(200);
+      Send(c.ponderhit);
+    }
+    const SearchOutput out = Finish(started, kReplyMs);
+    EXPECT_GT(out.ms, 930) << out.bestmove_line;  // 937 less the two clocks' rounding
+    EXPECT_LT(out.ms, 4000) << out.bestmove_line;
+    EXPECT_NE(out.move, "") << out.bestmove_line;
+  }
+}
+
+TEST_F(SearchTest, ClockSearchWithNothingToFindOnAFakeClock) {
+  // 180 s of clock plan 4500 ms; the stop rule ends the search after the
+  // iteration that finishes past 2812 ms, so progress lines come after the
+  // first and the second second, and no later.
+  RestartOnFakeClock(4);
+  Send("position fen 8/8/8/4k3/8/8/8/4K3 w - - 0 1");
+  const SearchOutput out = Go("go wtime 180000 btime 180000", 20000);
+  const std::vector<int> times = progress_times(out.lines);
+  ASSERT_EQ(times.size(), 2u) << "the search ended early or late";
+  EXPECT_GE(times[0], 1000);
+  EXPECT_LT(times[0], 2000);
+  EXPECT_GE(times[1], 2000);
+  EXPECT_LE(times[1], 2812);
+  EXPECT_EQ(deepest_header(out.lines), 60) << "nothing is printed past the 60th iteration";
+  EXPECT_EQ(out.bestmove_line, "bestmove e1f2 ");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
       rlimit limit = {(rlim_t)options.stack_limit, (rlim_t)options.stack_limit};
       setrlimit(RLIMIT_STACK, &limit);
     }
+    for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -20,6 +20,7 @@ struct ChildOptions {
   long address_space_limit = 0;  // bytes, 0: none (RLIMIT_AS of the child)
   long stack_limit = 0;          // bytes, 0: inherit (RLIMIT_STACK of the child)
   bool merge_stderr = false;
+  std::vector<std::string> env;  // NAME=value entries added to the child's environment
 };
 
 // Starts argv[0] with the given arguments; false when it cannot be started.
