@@ -380,8 +380,9 @@ void root_search(const SearchLimits* limits) {
   node_limit = limits->nodes;
   search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
   const int depth_limit = limits->depth > 0 ? limits->depth : 0;
-  if (fixed_limits_only(limits) && node_limit > 0) {
-    // A node budget alone: space the checks so that one falls on the budget.
+  if (fixed_limits_only(limits) && node_limit > 0 && !limits->infinite && !limits->ponder) {
+    // A node budget alone, and one that ends the search: space the checks so
+    // that one falls on the budget.
     const int checks = (int)(((int64_t)node_limit + POLL_PERIOD - 1) / POLL_PERIOD);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
   }

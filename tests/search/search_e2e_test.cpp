@@ -1426,4 +1426,28 @@ TEST_F(SearchTest, ClockSearchWithNothingToFindOnAFakeClock) {
   EXPECT_EQ(out.bestmove_line, "bestmove e1f2 ");
 }
 
+TEST_F(SearchTest, NodeBudgetThatCannotEndTheSearchKeepsTheCheckSpacing) {
+  // The checks come every 20000 nodes, and a progress line only at a check.
+  // A budget of 30001 alone would space them 15001 apart; an infinite search
+  // and a ponder search never end by it, so they keep the usual spacing.
+  for (const char* go : {"go infinite nodes 30001", "go ponder nodes 30001"}) {
+    SCOPED_TRACE(go);
+    Send("position startpos");
+    const long long started = steady_ms();
+    Send(go);
+    std::vector<std::string> lines = ExpectNoBestmove(1500);
+    Send("stop");
+    const SearchOutput out = Finish(started, kReplyMs);
+    lines.insert(lines.end(), out.lines.begin(), out.lines.end());
+    int progress = 0;
+    for (const std::string& l : lines) {
+      std::smatch m;
+      if (!std::regex_match(l, m, kProgress)) continue;
+      progress++;
+      EXPECT_EQ(std::stoull(m[1]) % 20000, 0u) << l;
+    }
+    EXPECT_GT(progress, 0) << "no progress line after a second";
+  }
+}
+
 }  // namespace
