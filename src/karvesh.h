@@ -302,6 +302,7 @@ struct SearchLimits {
   int searchmoves_given;  // the keyword was there, whether or not a move after it was legal
   int searchmove_count;
   Move searchmoves[MAX_SEARCH_MOVES];
+  int clock;     // a clock field was on the line (wtime, btime, winc, binc, movestogo), even 0
 };
 
 // ---------------------------------------------------------------------------

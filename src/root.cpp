@@ -72,8 +72,10 @@ static int clamp_to_int(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
 
+// A clock field given as 0 is a clock: one that has run out.
 static bool has_clock(const SearchLimits* limits) {
-  return limits->wtime || limits->btime || limits->winc || limits->binc || limits->movestogo;
+  return limits->clock || limits->wtime || limits->btime || limits->winc || limits->binc ||
+         limits->movestogo;
 }
 
 // A "go" without a clock that names a move time, a depth, a node budget or a mate to find.

@@ -364,14 +364,17 @@ void parse_go(const char* line, SearchLimits* limits) {
   const struct {
     const char* keyword;
     int* field;
-  } numbers[] = {{"wtime", &limits->wtime}, {"btime", &limits->btime},
-                 {"winc", &limits->winc},   {"binc", &limits->binc},
-                 {"movestogo", &limits->movestogo}, {"nodes", &limits->nodes},
-                 {"movetime", &limits->movetime}, {"depth", &limits->depth},
-                 {"mate", &limits->mate}};
+    bool clock;
+  } numbers[] = {{"wtime", &limits->wtime, true},         {"btime", &limits->btime, true},
+                 {"winc", &limits->winc, true},           {"binc", &limits->binc, true},
+                 {"movestogo", &limits->movestogo, true}, {"nodes", &limits->nodes, false},
+                 {"movetime", &limits->movetime, false},  {"depth", &limits->depth, false},
+                 {"mate", &limits->mate, false}};
   for (const auto& k : numbers) {
     const char* at = strstr(text, k.keyword);
-    if (at) *k.field = read_int(after(at, strlen(k.keyword)));
+    if (!at) continue;
+    *k.field = read_int(after(at, strlen(k.keyword)));
+    if (k.clock) limits->clock = 1;
   }
   parse_searchmoves(text, limits);
 }

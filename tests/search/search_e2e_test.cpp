@@ -1450,4 +1450,26 @@ TEST_F(SearchTest, NodeBudgetThatCannotEndTheSearchKeepsTheCheckSpacing) {
   }
 }
 
+TEST_F(SearchTest, ClockGivenAsZeroIsAClockOnAFakeClock) {
+  // A millisecond passes at every reading of the clock, so a zero clock
+  // stops after the first iteration; a move time, depth or node budget beside
+  // it changes nothing. Without a clock field, the depth is searched. Each
+  // search runs in a fresh engine, as the table's contents steer the next one.
+  auto search = [this](const char* go) {
+    RestartOnFakeClock(1000);
+    Send("position startpos");
+    return Go(go);
+  };
+  const SearchOutput zero_clock = search("go wtime 0 btime 0");
+  ASSERT_EQ(deepest_header(zero_clock.lines), 2);
+  for (const char* go : {"go wtime 0 btime 0 depth 9", "go wtime 0 btime 0 nodes 100000000",
+                         "go wtime 0 btime 0 movetime 100000", "go winc 0 binc 0 depth 9"}) {
+    SCOPED_TRACE(go);
+    const SearchOutput out = search(go);
+    EXPECT_EQ(out.lines, zero_clock.lines);
+    EXPECT_EQ(out.bestmove_line, zero_clock.bestmove_line);
+  }
+  EXPECT_EQ(deepest_header(search("go depth 5").lines), 5);
+}
+
 }  // namespace

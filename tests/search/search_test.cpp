@@ -875,6 +875,37 @@ class TimePlan : public EngineTest {
   }
 };
 
+TEST_F(TimePlan, ClockFieldsGivenAsZeroAreAClock) {
+  // A clock field on the line makes a clock plan, even at 0 (a clock that has
+  // run out); only a line without any plans for a move time, depth or nodes.
+  const int MOST = INT32_MAX;
+  const struct {
+    const char* go;
+    int target, max;
+  } cases[] = {
+      {"go wtime 0 btime 0 depth 9", 0, 0},
+      {"go wtime 0 btime 0 nodes 5000", 0, 0},
+      {"go wtime 0 btime 0 movetime 2000", 0, 0},
+      {"go winc 0 binc 0 depth 9", 0, 0},
+      {"go btime 0 depth 9", 0, 0},  // White to move: its own time is 0 as well
+      {"go movestogo 0 depth 9", 0, 0},
+      {"go wtime 0 btime 0 mate 3", 0, 0},
+      {"go wtime 60000 btime 0 depth 9", 1500, 7500},
+      {"go depth 9", MOST, MOST},
+      {"go movetime 2000 nodes 5000", MOST, 1970},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.go);
+    SET_FEN(START_FEN);
+    SearchLimits limits;
+    parse_go(c.go, &limits);
+    target_time = max_time = -12345;
+    plan_time(&limits);
+    EXPECT_EQ(target_time, c.target);
+    EXPECT_EQ(max_time, c.max);
+  }
+}
+
 TEST_F(TimePlan, Table) {
   const char* WHITE_TO_MOVE = START_FEN;
   const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
