@@ -395,11 +395,14 @@ void root_search(const SearchLimits* limits) {
   build_root_moves();
 
   int prev = -SCORE_INFINITE;
-  while (search_state != SEARCH_STOP) {
+  for (;;) {
     if (iteration < MAX_ITERATION) iteration++;
     score_dropping = 0;
     if (iteration <= LAST_SHOWN_ITERATION)
       printf("info depth %d seldepth %d\n", iteration, iteration > max_ply ? iteration : max_ply);
+    // Stopped while the root moves were ordered: the first iteration has
+    // begun, and it ends before any move is searched.
+    if (search_state == SEARCH_STOP) break;
     new_node();
     const int wanted = engine_options.multi_pv;
     qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),

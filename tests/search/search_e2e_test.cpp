@@ -860,21 +860,34 @@ TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
   const char* fen = "k7/q1q1q1q1/8/q1q1q1q1/8/Q1Q1Q1Q1/8/Q1Q1Q1QK w - - 0 1";
   std::set<std::string> legal;
   if (!stockfish_legal_moves(fen, &legal)) GTEST_SKIP() << "Stockfish is needed to judge legality";
-  for (const char* go : {"go wtime 1000 btime 1000", "go infinite", "go ponder"}) {
-    SCOPED_TRACE(go);
+  const struct {
+    const char* go;
+    const char* release;
+  } cases[] = {
+      {"go wtime 1000 btime 1000", "stop"},
+      {"go infinite", "stop"},
+      {"go ponder", "stop"},
+      // The hit finds the clock's maximum time (125 ms) used up.
+      {"go ponder wtime 1000 btime 1000", "ponderhit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.go);
     Send(std::string("position fen ") + fen);
     const long long started = steady_ms();
-    Send(go);
+    Send(c.go);
     const std::vector<std::string> lines = ExpectNoBestmove(500);
     EXPECT_EQ(deepest_header(lines), 0) << "the root moves were scored already";
     std::vector<std::string> ready;
     ASSERT_TRUE(send_line(&child_, "isready"));
     EXPECT_TRUE(read_until(&child_, "readyok", &ready, 1000)) << "isready unanswered";
     const long long stopped = steady_ms();
-    Send("stop");
+    Send(c.release);
     const SearchOutput out = Finish(started, kReplyMs);
     EXPECT_LT(steady_ms() - stopped, 1000);
     EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+    // The first iteration has begun (its header), and no move was searched.
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(out.lines[0], std::regex("info depth 2 seldepth \\d+"))) << out.lines[0];
     ExpectReadyNext();
   }
   // quit there ends the process at once, without an answer.
