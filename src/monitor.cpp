@@ -20,6 +20,7 @@ int start_time;
 int target_time;
 int max_time;
 int node_limit;
+int ordering_node_limit;
 int infinite;
 int search_state;
 int iteration;
@@ -109,6 +110,12 @@ static void periodic_check() {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
         (researching == 0 && elapsed > TARGET_OVERRUN * (int64_t)target_time) ||
         (node_limit != 0 && node_count >= (uint64_t)node_limit))
+      search_state = SEARCH_STOP;
+  } else if (!infinite && search_state != SEARCH_PONDERING && iteration == 1) {
+    // The first ordering of the root moves, which a crowded board can make
+    // last minutes: only the hard limits end it, the time's maximum (a move
+    // time's included) and a node budget that has no clock beside it.
+    if (elapsed > max_time || (ordering_node_limit != 0 && node_count >= (uint64_t)ordering_node_limit))
       search_state = SEARCH_STOP;
   }
   nodes_since_poll = 0;

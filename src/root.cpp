@@ -382,9 +382,12 @@ void root_search(const SearchLimits* limits) {
   node_limit = limits->nodes;
   search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
   const int depth_limit = limits->depth > 0 ? limits->depth : 0;
-  if (fixed_limits_only(limits) && node_limit > 0 && !limits->infinite && !limits->ponder) {
-    // A node budget alone, and one that ends the search: space the checks so
-    // that one falls on the budget.
+  // A node budget alone, and one that ends the search: it also ends the first
+  // ordering of the root moves, and the checks are spaced so that one falls
+  // on the budget.
+  const bool budget_alone = fixed_limits_only(limits) && node_limit > 0 && !limits->infinite && !limits->ponder;
+  ordering_node_limit = budget_alone ? node_limit : 0;
+  if (budget_alone) {
     const int checks = (int)(((int64_t)node_limit + POLL_PERIOD - 1) / POLL_PERIOD);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
   }

@@ -187,6 +187,7 @@ extern int start_time;        // set by the root search when "go" arrives
 extern int target_time;       // planned by the root search
 extern int max_time;          // planned by the root search
 extern int node_limit;        // set by the root search
+extern int ordering_node_limit;  // node_limit where it also ends the first ordering, else 0; root search
 extern int infinite;          // set by the root search
 extern int search_state;      // SearchState; the root search starts it, the monitor stops it
 extern int iteration;         // the root search's current iteration

@@ -864,7 +864,8 @@ TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
     const char* go;
     const char* release;
   } cases[] = {
-      {"go wtime 1000 btime 1000", "stop"},
+      // A clock of 1000 s: a shorter clock's maximum time would end the ordering.
+      {"go wtime 1000000 btime 1000000", "stop"},
       {"go infinite", "stop"},
       {"go ponder", "stop"},
       // The hit finds the clock's maximum time (125 ms) used up.
@@ -892,7 +893,7 @@ TEST_F(SearchTest, InputWhileTheRootMovesAreScored) {
   }
   // quit there ends the process at once, without an answer.
   Send(std::string("position fen ") + fen);
-  Send("go wtime 1000 btime 1000");
+  Send("go wtime 1000000 btime 1000000");
   ExpectNoBestmove(300);
   Send("quit");
   const std::string rest = read_rest(&child_, 2000);
@@ -1483,6 +1484,41 @@ TEST_F(SearchTest, ClockGivenAsZeroIsAClockOnAFakeClock) {
     EXPECT_EQ(out.bestmove_line, zero_clock.bestmove_line);
   }
   EXPECT_EQ(deepest_header(search("go depth 5").lines), 5);
+}
+
+TEST_F(SearchTest, HardLimitsEndTheFirstOrderingOfTheRootMoves) {
+  // With ten queens and more the quiescence search that first orders the
+  // root moves runs for many seconds. A move time, the clock's maximum time
+  // and a node budget without a clock end it; the answer is the move the
+  // ordering put first, after the first iteration's header.
+  const std::string crowded =
+      "1RR2r1q/4Bq2/R2rq1k1/1rQ1QQ2/1Q6/1Qr1Q1q1/q1R1R2Q/Q1K1R3 b - - 50 1 moves f7f5";
+  const std::string flagging = "QK4Q1/b3b2Q/1r3Q1q/2Q3q1/qRQ1rR2/1Q4B1/2Rr1r2/2R1r2k w - - 50 1 moves b8c7 d2d8";
+  const struct {
+    const char* name;
+    const std::string& position;
+    const char* go;
+  } cases[] = {
+      {"move time", crowded, "go movetime 100"},
+      {"node budget", crowded, "go nodes 1000"},
+      {"maximum time of a short clock (10 ms)", flagging, "go wtime 85 btime 500 winc 0 binc 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<std::string> legal;
+    if (!stockfish_legal_moves(c.position, &legal)) GTEST_SKIP() << "Stockfish is needed to judge legality";
+    Send("position fen " + c.position);
+    const SearchOutput out = Go(c.go, 20000);
+    EXPECT_LT(out.ms, 3000) << "took 22 s and more before";
+    EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+    EXPECT_EQ(out.ponder, "") << out.bestmove_line;
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(out.lines[0], std::regex("info depth 2 seldepth \\d+"))) << out.lines[0];
+  }
+  // Beside a clock a node budget counts from the first iteration on, as always.
+  Send("position fen " + crowded);
+  const SearchOutput out = GoUntilStopped("go wtime 1000000 btime 1000000 nodes 1000", 800);
+  EXPECT_NE(out.move, "0000");
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ class EngineTest : public ::testing::Test {
     iteration = 0;
     infinite = 0;
     node_limit = 0;
+    ordering_node_limit = 0;
   }
 
   // Plays a move as the search would (text matched against the generated
@@ -1319,6 +1320,34 @@ TEST_F(RootSearch, StoppedInsideTheFirstRootMovePlaysTheBestScoredMove) {
     if (root_moves[i].move == best_move) chosen_score = root_moves[i].score;
   }
   EXPECT_EQ(chosen_score, best_score) << text_of(best_move);
+}
+
+TEST_F(RootSearch, NodeBudgetWithoutAClockEndsTheFirstOrdering) {
+  // Twenty knights: ordering the root moves by a quiescence search each takes
+  // some ten thousand nodes. The budget ends the ordering at its first check,
+  // before any iteration searched a move; the answer is the best-scored move.
+  SET_FEN("rnbqkbnr/n6n/n6n/n6n/N6N/N6N/N6N/RNBQKBNR w - - 0 1");
+  SearchLimits limits{};
+  limits.nodes = 3000;
+  ::testing::internal::CaptureStdout();
+  root_search(&limits);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(node_count, 3000u);
+  EXPECT_LT(node_count, 3100u) << "the ordering ran on past its budget";
+  EXPECT_EQ(out.find(" pv "), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("info depth 2 seldepth ", 0), 0u) << out;
+  ASSERT_GT(root_move_count, 1);
+  ASSERT_NE(best_move, 0u);
+  EXPECT_EQ(ponder_move, 0u);
+  int scored = 0;
+  const RootMove* first = &root_moves[0];
+  for (int i = 0; i < root_move_count; i++) {
+    scored += root_moves[i].score > -SCORE_INFINITE;
+    if (root_moves[i].score > first->score) first = &root_moves[i];
+  }
+  ASSERT_GT(scored, 1) << "fixture: the budget must leave several moves scored";
+  ASSERT_LT(scored, root_move_count) << "fixture: the budget must cut the ordering short";
+  EXPECT_EQ(best_move, first->move) << text_of(best_move);
 }
 
 TEST_F(RootSearch, PositionIsRestoredExactly) {
