@@ -5,8 +5,8 @@
 #include "karvesh.h"
 #include "board.h"
 
-uint8_t board_memory[256];
-PieceListNode piece_list[144];
+PER_THREAD uint8_t board_memory[256];
+PER_THREAD PieceListNode piece_list[144];
 AttackEntry attack_table_memory[256];
 uint8_t distance_table_memory[256];
 uint8_t relative_rank[2][128];
@@ -39,24 +39,24 @@ uint8_t king_zone[2][256];
 uint8_t king_zone_directions[15][256];
 DirectionSet direction_set[14][256];
 
-int side_to_move;
-int other_side = 1;
-int castling_lost;
-int ep_square;
-int rule50;
-uint64_t hash_key;
-uint64_t pawn_key;
-int ply;
-int game_ply;
-uint64_t key_history[KEY_HISTORY_SIZE];
-int king_start_file = 4;
-int king_rook_file = 7;
-int queen_rook_file = 0;
-uint8_t castling_mask_from[128];
-uint8_t castling_mask_to[128];
+PER_THREAD int side_to_move;
+PER_THREAD int other_side = 1;
+PER_THREAD int castling_lost;
+PER_THREAD int ep_square;
+PER_THREAD int rule50;
+PER_THREAD uint64_t hash_key;
+PER_THREAD uint64_t pawn_key;
+PER_THREAD int ply;
+PER_THREAD int game_ply;
+PER_THREAD uint64_t key_history[KEY_HISTORY_SIZE];
+PER_THREAD int king_start_file = 4;
+PER_THREAD int king_rook_file = 7;
+PER_THREAD int queen_rook_file = 0;
+PER_THREAD uint8_t castling_mask_from[128];
+PER_THREAD uint8_t castling_mask_to[128];
 
-ScoredMove move_stack[MOVE_STACK_SIZE];
-PlyState ply_state[MAX_PLY_STATES];
+PER_THREAD ScoredMove move_stack[MOVE_STACK_SIZE];
+PER_THREAD PlyState ply_state[MAX_PLY_STATES];
 
 static void init_board_relative_rank();
 static void mirror_piece_square_rows();

@@ -192,8 +192,8 @@ static int compute_evaluation(bool* wrote_record) {
 // weights, and the cache is emptied whenever the weights change. Each key has
 // a set of two entries in one cache line, so that two positions of one set
 // evaluated in turn do not keep pushing each other out.
-EvalCacheEntry* eval_cache;
-static EngineOptions cache_weights;  // the options the cached values were computed with
+PER_THREAD EvalCacheEntry* eval_cache;
+static PER_THREAD EngineOptions cache_weights;  // the options the cached values were computed with
 
 // The options that enter a value (all but the search and display settings).
 static inline bool same_weights(const EngineOptions& a, const EngineOptions& b) {

@@ -57,7 +57,7 @@ enum CentreType {
 constexpr int PAWN_HASH_ENTRIES = 65536;
 constexpr size_t PAWN_HASH_BYTES = PAWN_HASH_ENTRIES * sizeof(PawnHashEntry);
 static_assert(PAWN_HASH_BYTES == 4194304 || sizeof(void*) == 4, "the pawn hash takes 4 MiB");
-extern PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
+extern PER_THREAD PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
 PawnHashEntry* probe_pawn_structure();
 // The slot of the current pawn key; after the driver's probe it holds the current analysis.
 inline PawnHashEntry& pawn_hash_slot_of(uint64_t key) { return pawn_hash_table[key & (PAWN_HASH_ENTRIES - 1)]; }
@@ -68,7 +68,7 @@ inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pawn_key); }
 inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pawn_key && e.centre_type; }
 #ifdef KARVESH_PAWN_HASH_STATS
 // Probes and recomputed slots, counted only in a build made to measure them.
-extern uint64_t pawn_hash_probes, pawn_hash_misses;
+extern PER_THREAD uint64_t pawn_hash_probes, pawn_hash_misses;
 #endif
 
 // ---------------------------------------------------------------------------
@@ -131,7 +131,7 @@ constexpr size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(EvalCacheEntry);
 // A key may sit in either entry of its set, one cache line: the newer first.
 constexpr int EVAL_CACHE_WAYS = 2;
 constexpr int EVAL_CACHE_SETS = EVAL_CACHE_ENTRIES / EVAL_CACHE_WAYS;
-extern EvalCacheEntry* eval_cache;
+extern PER_THREAD EvalCacheEntry* eval_cache;
 inline EvalCacheEntry* eval_cache_set(uint64_t key) {
   return eval_cache + (key & (EVAL_CACHE_SETS - 1)) * EVAL_CACHE_WAYS;
 }

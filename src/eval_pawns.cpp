@@ -5,9 +5,9 @@
 #include "karvesh.h"
 #include "eval.h"
 
-PawnHashEntry* pawn_hash_table;
+PER_THREAD PawnHashEntry* pawn_hash_table;
 #ifdef KARVESH_PAWN_HASH_STATS
-uint64_t pawn_hash_probes, pawn_hash_misses;
+PER_THREAD uint64_t pawn_hash_probes, pawn_hash_misses;
 #endif
 
 // Doubled, isolated and backward pawns cost the same by file: a weak pawn in

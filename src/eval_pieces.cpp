@@ -128,7 +128,7 @@ uint64_t occupied_squares() {
   uint64_t empty = 0;
   for (int r = 0; r < 8; r++) {
     uint64_t row;
-    memcpy(&row, board + 16 * r, sizeof row);
+    memcpy(&row, &board[16 * r], sizeof row);
     const uint64_t bits = row & EMPTY_BITS;
     empty |= r < 4 ? bits >> (4 - r) : bits << (r - 4);
   }

@@ -15,11 +15,22 @@
 // The board and position globals are defined in board.cpp (board area); make/unmake and FEN
 // set-up are the only writers of the position, the searches write ply_state. The clock, the
 // line reader and the entry points are defined in uci.cpp (front end).
+//
+// Every search thread has its own copy of the globals marked PER_THREAD: the position and
+// key history, the ply records and move stack, the ordering statistics, the counters and
+// root list of its search, its pawn hash and evaluation cache. The constant tables, the
+// keys, the options, the book and the transposition table are shared.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+
+// A global of which every thread has its own copy. The local-exec model reaches it at a
+// fixed offset from the thread pointer, as cheap as a plain global (the engine and its
+// tools are executables); constinit spares the call C++ makes before touching a
+// thread_local of another module that might need construction.
+#define PER_THREAD __attribute__((tls_model("local-exec"))) constinit thread_local
 
 // ---------------------------------------------------------------------------
 // Squares and pieces
@@ -202,9 +213,13 @@ struct PlyState {
   int next_move_index;
 };
 
-extern uint8_t board_memory[256];
-inline constexpr uint8_t* board = board_memory + 64;  // board[-64 .. 191]
-extern PieceListNode piece_list[144];
+extern PER_THREAD uint8_t board_memory[256];
+// board[s] for s in -64 .. 191: the 0x88 squares and the off-board border around them.
+struct BoardSquares {
+  uint8_t& operator[](int s) const { return (board_memory + 64)[s]; }
+};
+inline constexpr BoardSquares board{};
+extern PER_THREAD PieceListNode piece_list[144];
 
 extern AttackEntry attack_table_memory[256];
 inline constexpr AttackEntry* attack_table = attack_table_memory + 128;
@@ -228,26 +243,26 @@ struct DirectionSet {
 };
 extern DirectionSet direction_set[14][256];
 
-extern int side_to_move;
-extern int other_side;
-extern int castling_lost;
-extern int ep_square;
-extern int rule50;
-extern uint64_t hash_key;
-extern uint64_t pawn_key;
-extern int ply;        // the searches step it through make/unmake
-extern int game_ply;
-extern uint64_t key_history[KEY_HISTORY_SIZE];
-extern int king_start_file;
-extern int king_rook_file;
-extern int queen_rook_file;
+extern PER_THREAD int side_to_move;
+extern PER_THREAD int other_side;
+extern PER_THREAD int castling_lost;
+extern PER_THREAD int ep_square;
+extern PER_THREAD int rule50;
+extern PER_THREAD uint64_t hash_key;
+extern PER_THREAD uint64_t pawn_key;
+extern PER_THREAD int ply;        // the searches step it through make/unmake
+extern PER_THREAD int game_ply;
+extern PER_THREAD uint64_t key_history[KEY_HISTORY_SIZE];
+extern PER_THREAD int king_start_file;
+extern PER_THREAD int king_rook_file;
+extern PER_THREAD int queen_rook_file;
 // castling_lost bits set by a move from / to each square (derived from the
 // castling files at set-up)
-extern uint8_t castling_mask_from[128];
-extern uint8_t castling_mask_to[128];
+extern PER_THREAD uint8_t castling_mask_from[128];
+extern PER_THREAD uint8_t castling_mask_to[128];
 
-extern ScoredMove move_stack[MOVE_STACK_SIZE];
-extern PlyState ply_state[MAX_PLY_STATES];
+extern PER_THREAD ScoredMove move_stack[MOVE_STACK_SIZE];
+extern PER_THREAD PlyState ply_state[MAX_PLY_STATES];
 
 inline int next_node(int q) { return piece_list[q].next; }
 // The first man of side s of type t, or a list node (not a square) when s has none.

@@ -6,8 +6,8 @@
 #include "board.h"
 #include "search.h"
 
-uint32_t history[2][64][64];
-CutoffCounter cutoff_stats[14][64];
+PER_THREAD uint32_t history[2][64][64];
+PER_THREAD CutoffCounter cutoff_stats[14][64];
 
 // Score bands, best first: the hash move, the mate killer, winning captures and queen
 // promotions (by the exchange or the captured type), the other captures (by the exchange),

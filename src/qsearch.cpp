@@ -5,7 +5,7 @@
 #include "eval.h"
 #include "search.h"
 
-int qsearch_nodes;
+PER_THREAD int qsearch_nodes;
 
 // The full treatment (table probe, quiet checks) is kept for the first plies of
 // a quiescence search, a bounded number of its nodes, and scores not already won.

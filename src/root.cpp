@@ -12,8 +12,8 @@
 #include "search.h"
 #include "frontend.h"  // book_probe alone: the root search asks the book first
 
-RootMove root_moves[MAX_ROOT_MOVES];
-Move root_pv[66];
+PER_THREAD RootMove root_moves[MAX_ROOT_MOVES];
+PER_THREAD Move root_pv[66];
 
 // Scores are shown in centipawns up to this bound, beyond it as mates in moves: a mate at
 // most 300 plies away.

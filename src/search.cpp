@@ -5,7 +5,7 @@
 #include "eval.h"
 #include "search.h"
 
-int max_ply;
+PER_THREAD int max_ply;
 
 // Null move: the depth it takes away, more with plenty of pieces on the board.
 constexpr int NULL_MOVE_REDUCTION = 3 * ONE_PLY, NULL_MOVE_REDUCTION_LATE = 4 * ONE_PLY;

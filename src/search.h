@@ -102,8 +102,8 @@ struct CutoffCounter {
 };
 // Counters that only ever grow; move ordering reads them as signed 32-bit
 // scores, so 32 bits hold everything a read can see.
-extern uint32_t history[2][64][64];         // cleared by reset_search_counters
-extern CutoffCounter cutoff_stats[14][64];  // cleared with history
+extern PER_THREAD uint32_t history[2][64][64];         // cleared by reset_search_counters
+extern PER_THREAD CutoffCounter cutoff_stats[14][64];  // cleared with history
 void clear_ordering_statistics();
 
 void score_moves(Move hash_move);
@@ -124,8 +124,8 @@ constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 constexpr int FUTILITY_FEW_PIECES = 6753;
 constexpr int FUTILITY_MIN_EVAL = -5087;
 
-extern int max_ply;        // deepest ply reached; reset by the root search
-extern int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
+extern PER_THREAD int max_ply;        // deepest ply reached; reset by the root search
+extern PER_THREAD int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
 
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
@@ -161,8 +161,8 @@ struct RootMove {
   uint64_t total_nodes;
 };
 constexpr int MAX_ROOT_MOVES = 512;
-extern RootMove root_moves[MAX_ROOT_MOVES];
-extern Move root_pv[66];
+extern PER_THREAD RootMove root_moves[MAX_ROOT_MOVES];
+extern PER_THREAD Move root_pv[66];
 
 // The most root moves reported with a line each (the MultiPV option).
 constexpr int MULTI_PV_MAX = 64;
@@ -189,20 +189,20 @@ extern int max_time;          // planned by the root search
 extern int node_limit;        // set by the root search
 extern int ordering_node_limit;  // node_limit where it also ends the first ordering, else 0; root search
 extern int infinite;          // set by the root search
-extern int search_state;      // SearchState; the root search starts it, the monitor stops it
-extern int iteration;         // the root search's current iteration
-extern uint64_t node_count;   // reset by the root search and reset_search_counters
-extern int nodes_since_poll;
-extern int poll_interval;     // nodes between two polls; set by the root search
+extern PER_THREAD int search_state;      // SearchState; the root search starts it, the monitor stops it
+extern PER_THREAD int iteration;         // the root search's current iteration
+extern PER_THREAD uint64_t node_count;   // reset by the root search and reset_search_counters
+extern PER_THREAD int nodes_since_poll;
+extern PER_THREAD int poll_interval;     // nodes between two polls; set by the root search
 extern int last_info_time;
-extern int root_move_count;   // written by the root search
-extern int current_root_move; // written by the root search
-extern int score_dropping;    // written by the root search
-extern int researching;       // written by the root search
-extern int mate_iterations;   // written by the root search
-extern Move easy_move;        // written by the root search
-extern Move best_move;        // written by the root search
-extern Move ponder_move;      // written by the root search
+extern PER_THREAD int root_move_count;   // written by the root search
+extern PER_THREAD int current_root_move; // written by the root search
+extern PER_THREAD int score_dropping;    // written by the root search
+extern PER_THREAD int researching;       // written by the root search
+extern PER_THREAD int mate_iterations;   // written by the root search
+extern PER_THREAD Move easy_move;        // written by the root search
+extern PER_THREAD Move best_move;        // written by the root search
+extern PER_THREAD Move ponder_move;      // written by the root search
 
 // Milliseconds since "go" arrived, in wrapping 32-bit arithmetic.
 inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
