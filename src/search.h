@@ -22,13 +22,21 @@
 // Transposition table (tt.cpp)
 // ---------------------------------------------------------------------------
 
+// The search threads share the table without a lock: both words of an entry are read and
+// written whole (relaxed atomics, plain moves on x86), and the key word holds the position's
+// key xor the data word, which carries everything else, so that an entry whose words come
+// from two different writes fails the key test instead of lending one position's move or
+// score to another. The layout of the data word is drawn in tt.cpp.
 struct TTEntry {
-  uint64_t key;
-  uint64_t data;  // packed move, bounds, threat flag and generation (layout in tt.cpp)
-  int16_t score;
-  int16_t depth;
+  alignas(8) uint64_t check;  // key ^ data; 0 in an empty slot
+  alignas(8) uint64_t data;   // move, bounds, threat flag, generation, score and depth
+  uint64_t spare;             // keeps the slot at the 24 bytes the Hash sizing counts
 };
-static_assert(sizeof(TTEntry) == 24 || sizeof(void*) == 4, "TTEntry must take 24 bytes");
+static_assert(sizeof(TTEntry) == 24, "TTEntry must take 24 bytes");
+// The key an entry was written for (0 for an empty one); in a torn entry, no position's.
+inline uint64_t tt_entry_key(const TTEntry& e) {
+  return __atomic_load_n(&e.check, __ATOMIC_RELAXED) ^ __atomic_load_n(&e.data, __ATOMIC_RELAXED);
+}
 
 constexpr int TT_LOWER = 1, TT_UPPER = 2, TT_EXACT = 3;
 constexpr int TT_BUCKET_ENTRIES = 4;

@@ -12,11 +12,11 @@ uint32_t bucket_count;
 uint8_t tt_generation;
 
 // Entry data word:  bits 0-16 move (to, from, promotion) | 19 lower bound | 20 upper bound
-//                   | 21 mate threat | 22-29 generation
+//                   | 21 mate threat | 22-29 generation | 32-47 score | 48-63 depth
+// (both signed 16-bit; bits 17-18 and 30-31 stay 0)
 constexpr uint64_t DATA_MOVE = MOVE_IDENTITY_MASK;
 constexpr int LOWER_BIT = 19, UPPER_BIT = 20, THREAT_BIT = 21, GENERATION_SHIFT = 22;
-
-static inline int entry_generation(const TTEntry& e) { return (int)((e.data >> GENERATION_SHIFT) & 255); }
+constexpr int SCORE_SHIFT = 32, DEPTH_SHIFT = 48;
 
 static inline TTEntry* bucket_of_position() {
   return tt_table + (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
@@ -45,16 +45,40 @@ void tt_clear() {
   tt_generation = 0;
 }
 
+// One entry as read at one moment: its key (when its two words belong together) and data.
+struct EntryCopy {
+  uint64_t key, data;
+};
+
+static inline EntryCopy read_entry(const TTEntry& e) {
+  const uint64_t data = __atomic_load_n(&e.data, __ATOMIC_RELAXED);
+  return EntryCopy{__atomic_load_n(&e.check, __ATOMIC_RELAXED) ^ data, data};
+}
+
+static inline void write_entry(TTEntry& e, uint64_t key, uint64_t data) {
+  __atomic_store_n(&e.data, data, __ATOMIC_RELAXED);
+  __atomic_store_n(&e.check, key ^ data, __ATOMIC_RELAXED);
+}
+
+static inline int entry_generation(uint64_t data) { return (int)((data >> GENERATION_SHIFT) & 255); }
+static inline int entry_score(uint64_t data) { return (int16_t)(data >> SCORE_SHIFT); }
+static inline int entry_depth(uint64_t data) { return (int16_t)(data >> DEPTH_SHIFT); }
+// The score and depth narrowed to 16 bits, in their places of the data word.
+static inline uint64_t score_depth_bits(int score, int depth) {
+  return (uint64_t)(uint16_t)score << SCORE_SHIFT | (uint64_t)(uint16_t)depth << DEPTH_SHIFT;
+}
+
 int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, int* null_ok) {
-  TTEntry* bucket = bucket_of_position();
+  const TTEntry* bucket = bucket_of_position();
   for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
-    TTEntry& e = bucket[i];
+    const EntryCopy e = read_entry(bucket[i]);
     if (e.key != hash_key) continue;
     const bool lower = (e.data >> LOWER_BIT) & 1, upper = (e.data >> UPPER_BIT) & 1;
-    if (upper && e.score < *beta) *null_ok = 0;
-    if (e.depth >= depth && entry_generation(e) == tt_generation) {
-      if (lower && *alpha < e.score) *alpha = e.score;
-      if (upper && *beta > e.score) *beta = e.score;
+    const int score = entry_score(e.data);
+    if (upper && score < *beta) *null_ok = 0;
+    if (entry_depth(e.data) >= depth && entry_generation(e.data) == tt_generation) {
+      if (lower && *alpha < score) *alpha = score;
+      if (upper && *beta > score) *beta = score;
     }
     *move_out = (Move)(e.data & DATA_MOVE);
     *threat_out = (int)((e.data >> THREAT_BIT) & 1);
@@ -68,29 +92,27 @@ int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, 
 void tt_store(int score, int depth, Move move, int bound, int threat) {
   TTEntry* bucket = bucket_of_position();
   const uint64_t flags = ((uint64_t)bound << LOWER_BIT) | ((uint64_t)(threat & 1) << THREAT_BIT) |
-                         ((uint64_t)tt_generation << GENERATION_SHIFT);
+                         ((uint64_t)tt_generation << GENERATION_SHIFT) | score_depth_bits(score, depth);
+  uint64_t data[TT_BUCKET_ENTRIES];
   for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
-    TTEntry& e = bucket[i];
+    const EntryCopy e = read_entry(bucket[i]);
+    data[i] = e.data;
     if (e.key != hash_key) continue;
-    uint64_t kept = move ? (move & DATA_MOVE) : (e.data & DATA_MOVE);
-    e.score = (int16_t)score;
-    e.depth = (int16_t)depth;
-    e.data = kept | flags;
+    const uint64_t kept = move ? (move & DATA_MOVE) : (e.data & DATA_MOVE);
+    write_entry(bucket[i], hash_key, kept | flags);
     return;
   }
-  TTEntry* candidate = &bucket[0];
-  for (int i = 1; i < 4; i++) {
-    TTEntry* other = &bucket[i];
-    const bool candidate_current = entry_generation(*candidate) == tt_generation;
-    const bool other_current = entry_generation(*other) == tt_generation;
+  // The slot to replace, by the data read above (should another thread write the bucket
+  // meanwhile, the choice is merely less good).
+  int candidate = 0;
+  for (int i = 1; i < TT_BUCKET_ENTRIES; i++) {
+    const bool candidate_current = entry_generation(data[candidate]) == tt_generation;
+    const bool other_current = entry_generation(data[i]) == tt_generation;
     if (candidate_current != other_current) {
-      if (candidate_current) candidate = other;
-    } else if (other->depth < candidate->depth) {
-      candidate = other;
+      if (candidate_current) candidate = i;
+    } else if (entry_depth(data[i]) < entry_depth(data[candidate])) {
+      candidate = i;
     }
   }
-  candidate->key = hash_key;
-  candidate->score = (int16_t)score;
-  candidate->depth = (int16_t)depth;
-  candidate->data = (move & DATA_MOVE) | flags;
+  write_entry(bucket[candidate], hash_key, (move & DATA_MOVE) | flags);
 }

@@ -129,7 +129,7 @@ class TranspositionTable : public EngineTest {
   static int slot_holding(uint64_t k) {
     const TTEntry* b = bucket_of(k);
     for (int i = 0; i < 4; i++)
-      if (b[i].key == k) return i;
+      if (tt_entry_key(b[i]) == k) return i;
     return -1;
   }
 };
@@ -289,7 +289,7 @@ TEST_F(TranspositionTable, StoringKnownPositionUpdatesItsSlotInPlace) {
   store(key(2), -7, 60, 0, TT_UPPER, 0);
   EXPECT_EQ(slot_holding(key(2)), 2);
   int copies = 0;
-  for (int i = 0; i < 4; i++) copies += bucket_of(key(2))[i].key == key(2);
+  for (int i = 0; i < 4; i++) copies += tt_entry_key(bucket_of(key(2))[i]) == key(2);
   EXPECT_EQ(copies, 1);
   Probe p = probe(key(2), -100, 100, 60);
   EXPECT_EQ(p.move, first) << "move 0 keeps the previous move";
@@ -317,8 +317,11 @@ TEST_F(TranspositionTable, OnlyTheSquaresAndPromotionOfTheMoveAreStored) {
   const TTEntry& e = bucket_of(key(1))[slot_holding(key(1))];
   EXPECT_EQ(e.data & 0x1FFFF, word & 0x1FFFF);
   EXPECT_EQ((e.data >> 17) & 3, 0u) << "bits 17-18 stay 0";
-  EXPECT_EQ(e.data >> 30, 0u) << "bits 30-63 stay 0";
+  EXPECT_EQ((e.data >> 30) & 3, 0u) << "bits 30-31 stay 0";
   EXPECT_EQ((e.data >> 22) & 255, 7u) << "generation";
+  EXPECT_EQ((int16_t)(e.data >> 32), -20) << "score in bits 32-47";
+  EXPECT_EQ((int16_t)(e.data >> 48), 120) << "depth in bits 48-63";
+  EXPECT_EQ(e.check ^ e.data, key(1)) << "the key word is the key xor the data";
   const Probe p = probe(key(1), -100, 100, 60);
   EXPECT_EQ(p.move, word & 0x1FFFF);
   EXPECT_EQ(p.threat, 0);
