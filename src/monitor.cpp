@@ -91,13 +91,15 @@ void wait_for_input() {
 }
 
 static void periodic_check() {
+  if (search_thread) return helper_poll();
   poll_input();
   int elapsed = elapsed_ms();
   if (elapsed < INFO_PERIOD_MS) {
     last_info_time = 0;
   } else if (elapsed - last_info_time >= INFO_PERIOD_MS) {
-    printf("info nodes %llu nps %llu time %d\n", (unsigned long long)node_count,
-           (unsigned long long)(node_count * 1000 / (uint64_t)elapsed), elapsed);
+    const uint64_t nodes = searched_nodes();
+    printf("info nodes %llu nps %llu time %d\n", (unsigned long long)nodes,
+           (unsigned long long)(nodes * 1000 / (uint64_t)elapsed), elapsed);
     if (engine_options.show_current_line) {
       char text[8];
       printf("info currline ");
@@ -109,7 +111,7 @@ static void periodic_check() {
   if (!infinite && search_state != SEARCH_PONDERING && iteration > 1) {
     if (elapsed > max_time || (current_root_move == 1 && elapsed > target_time) ||
         (researching == 0 && elapsed > TARGET_OVERRUN * (int64_t)target_time) ||
-        (node_limit != 0 && node_count >= (uint64_t)node_limit))
+        (node_limit != 0 && searched_nodes() >= (uint64_t)node_limit))
       search_state = SEARCH_STOP;
   } else if (!infinite && search_state != SEARCH_PONDERING && iteration == 1) {
     // The first ordering of the root moves, which a crowded board can make

@@ -164,8 +164,9 @@ static void print_pv_line(int score, const Move* line, int number) {
   score_to_text(score, text);
   printf("info depth %d seldepth %d ", iteration, iteration > max_ply ? iteration : max_ply);
   if (number) printf("multipv %d ", number);
-  printf("score %s time %d nodes %llu ", text, elapsed, (unsigned long long)node_count);
-  if (elapsed > 0) printf("nps %llu ", (unsigned long long)(node_count * 1000 / (uint64_t)elapsed));
+  const uint64_t nodes = searched_nodes();
+  printf("score %s time %d nodes %llu ", text, elapsed, (unsigned long long)nodes);
+  if (elapsed > 0) printf("nps %llu ", (unsigned long long)(nodes * 1000 / (uint64_t)elapsed));
   printf("pv ");
   for (int i = 0; line[i]; i++) printf("%s ", move_to_text(line[i], text));
   printf("\n");
@@ -221,7 +222,7 @@ static void build_root_moves() {
 // when it lies above floor, unless the search was stopped.
 static int search_root_move(RootMove& rm, int floor, bool full, int follow_pv) {
   char text[8];
-  if (iteration <= LAST_SHOWN_ITERATION && elapsed_ms() > CURRMOVE_AFTER_MS)
+  if (!search_thread && iteration <= LAST_SHOWN_ITERATION && elapsed_ms() > CURRMOVE_AFTER_MS)
     printf("info currmove %s currmovenumber %d\n", move_to_text(rm.move, text), current_root_move);
   const uint64_t nodes_before = node_count;
   make_move(rm.move);
@@ -261,7 +262,7 @@ static int search_root_moves(int prev) {
       copy_line(root_pv, ply_state[0].pv);
       best_move = root_pv[0];
       ponder_move = root_pv[1];
-      if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
+      if (!search_thread && iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
       if (score > MATE_SCORE) {
         record_cutoff(rm.move, side_to_move, iteration * ONE_PLY, score);
         best = score;
@@ -339,6 +340,20 @@ static int search_root_lines(int prev, int wanted) {
   return line_count ? lines[0].score : -SCORE_INFINITE;
 }
 
+// The start of an iteration: the root node is entered and the root moves sorted, by their
+// first scores in the first iteration, later the last iteration's best line (or lines)
+// first and the others by the nodes they took.
+static void begin_iteration(int wanted) {
+  new_node();
+  qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),
+        iteration <= 2 ? compare_root_by_score
+        : wanted > 1   ? compare_root_by_lines
+                       : compare_root_by_nodes);
+  current_root_move = 0;
+  root_pv[0] = root_moves[0].move;
+  root_pv[1] = 0;
+}
+
 // Whether a score is a mate for the side to move in at most this many moves.
 static bool mates_within(int score, int moves) {
   return score > MAX_CENTIPAWN_SCORE && (MATE_SCORE + 1 - score) / 2 <= moves;
@@ -391,11 +406,15 @@ void root_search(const SearchLimits* limits) {
     const int checks = (int)(((int64_t)node_limit + POLL_PERIOD - 1) / POLL_PERIOD);
     poll_interval = node_limit / checks + (node_limit % checks != 0);
   }
+  // With helpers the main thread checks as often in all threads' nodes as it would in its
+  // own alone, so that the helpers' share does not overrun a node budget.
+  if (node_limit > 0 && thread_count > 1) poll_interval = (poll_interval + thread_count - 1) / thread_count;
 
   prepare_search_state();
   take_snapshot();
   prepare_search_state();
   build_root_moves();
+  start_helpers();
 
   int prev = -SCORE_INFINITE;
   for (;;) {
@@ -406,15 +425,8 @@ void root_search(const SearchLimits* limits) {
     // Stopped while the root moves were ordered: the first iteration has
     // begun, and it ends before any move is searched.
     if (search_state == SEARCH_STOP) break;
-    new_node();
     const int wanted = engine_options.multi_pv;
-    qsort(root_moves, (size_t)root_move_count, sizeof(RootMove),
-          iteration <= 2 ? compare_root_by_score
-          : wanted > 1   ? compare_root_by_lines
-                         : compare_root_by_nodes);
-    current_root_move = 0;
-    root_pv[0] = root_moves[0].move;
-    root_pv[1] = 0;
+    begin_iteration(wanted);
     if (iteration == 2) {
       bool clear = true;
       for (int i = 1; i < root_move_count; i++)
@@ -452,6 +464,7 @@ void root_search(const SearchLimits* limits) {
     }
     prev = best;
   }
+  stop_helpers();
   restore_snapshot();
   // Stopped before any root move was searched to the end: answer with the
   // move the quiescence scores put first rather than with no move at all.
@@ -467,6 +480,7 @@ void root_search(const SearchLimits* limits) {
 void clear_search_memory() {
   tt_clear();
   clear_evaluation_caches();
+  clear_helper_caches();
   clear_ordering_statistics();
   // Killers, lines and evaluations of the ply records outlive a search; the root record's
   // sums are made again from the position on the board.
@@ -475,4 +489,17 @@ void clear_search_memory() {
   prepare_search_state();
   tt_generation = generation;
   last_info_time = 0;
+}
+
+void helper_root_search(int first_iteration) {
+  iteration = first_iteration - 1;
+  search_state = SEARCH_THINKING;
+  max_ply = 0;
+  root_pv[0] = root_pv[1] = 0;
+  int prev = -SCORE_INFINITE;
+  while (search_state != SEARCH_STOP && iteration < MAX_ITERATION) {
+    iteration++;
+    begin_iteration(1);
+    prev = search_root_moves(prev);
+  }
 }

@@ -8,6 +8,7 @@
 //   root.cpp         the root search: iterative deepening, time plan, "info" output
 //   monitor.cpp      search control: per-node preparation, input polling during a search,
 //                    progress lines, the time and node limits, the search counters
+//   threads.cpp      the helper threads of a parallel search
 //
 // Outside this area: the command loop sizes the table, calls root_search and reads the best
 // and ponder moves, and clears what searches leave behind (Clear Hash); every set-up calls
@@ -236,3 +237,30 @@ void poll_input();
 // Sleeps until standard input has a line and handles it as poll_input does.
 void wait_for_input();
 void ponder_hit();
+
+// ---------------------------------------------------------------------------
+// Helper threads (threads.cpp)
+// ---------------------------------------------------------------------------
+
+// With Threads above 1 the main thread searches as it always does and the helpers search the
+// same root at the same time, each with its own PER_THREAD state, meeting in the shared
+// transposition table. They print nothing and read no input; they stop when the main
+// thread's search ends, and the main thread's answer is the engine's.
+constexpr int MAX_THREADS = 64;
+extern int thread_count;              // the Threads option, the main thread included
+extern PER_THREAD int search_thread;  // 0 in the main thread, 1 .. thread_count - 1 in the helpers
+// Between searches only: retires the helpers and starts n - 1 new ones (with their pawn hash
+// and evaluation cache); when memory or a thread cannot be had, fewer, with an "info string".
+void set_thread_count(int n);
+// The main thread, once the root list is built: the helpers take its root and search.
+void start_helpers();
+// The main thread, before it answers: stops the helpers and waits until all have left.
+void stop_helpers();
+// Between searches: empties the helpers' pawn hashes and evaluation caches (Clear Hash).
+void clear_helper_caches();
+// The nodes of this search, over all threads.
+uint64_t searched_nodes();
+// A helper's periodic check: publishes its node count, takes the stop.
+void helper_poll();
+// A helper's iterations over the root list it adopted, from the given depth, until stopped.
+void helper_root_search(int first_iteration);

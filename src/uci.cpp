@@ -80,6 +80,8 @@ void set_hash_size(int megabytes) {
 }
 
 void shutdown() {
+  // Helpers still searching (a "quit" during a search) must leave the tables first.
+  stop_helpers();
   free(tt_table);
   tt_table = nullptr;
   free(pawn_hash_table);
@@ -172,6 +174,7 @@ static void print_uci_reply() {
   printf("option name Clear Hash type button\n");
   printf("option name Move Overhead type spin default 0 min 0 max %d\n", MOVE_OVERHEAD_MAX);
   printf("option name UCI_AnalyseMode type check default false\n");
+  printf("option name Threads type spin default 1 min 1 max %d\n", MAX_THREADS);
   printf("uciok\n");
 }
 
@@ -401,6 +404,10 @@ void handle_command(char* line) {
   if (starts_with(line, "go", 2)) return handle_go(line);
   if (starts_with(line, "setoption name hash value", 25)) {
     set_hash_size(read_int(after(line, 25)));
+    return;
+  }
+  if (starts_with(line, "setoption name threads value", 28)) {
+    set_thread_count(read_int(after(line, 28)));
     return;
   }
   if (handle_setoption(line)) return;

@@ -1,5 +1,6 @@
-// karvesh-bench [NODES]: searches a fixed set of positions with a node budget
-// each and prints the total node count, the engine's search fingerprint.
+// karvesh-bench [NODES] [THREADS]: searches a fixed set of positions with a node
+// budget each and prints the total node count, the engine's search fingerprint
+// (with one thread; more threads share the budget and count differently each run).
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   const int budget = argc > 1 ? atoi(argv[1]) : 200000;
+  const int threads = argc > 2 ? atoi(argv[2]) : 1;
   if (access("kpk.bin", R_OK) != 0) {
     fprintf(stderr, "karvesh-bench: kpk.bin must be in the working directory\n");
     return 1;
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   if (pipe(never) == 0) dup2(never[0], 0);
 
   init();
+  if (threads != 1) set_thread_count(threads);
   uint64_t total = 0;
   int start = now_ms();
   for (int i = 0; i < BENCH_POSITION_COUNT; i++) {
@@ -42,9 +45,10 @@ int main(int argc, char** argv) {
     limits.nodes = budget;
     root_search(&limits);
     char text[8];
+    const uint64_t nodes = searched_nodes();
     dprintf(summary, "%2d bestmove %-5s nodes %llu\n", i + 1, move_to_text(best_move, text),
-            (unsigned long long)node_count);
-    total += node_count;
+            (unsigned long long)nodes);
+    total += nodes;
   }
   int elapsed = now_ms() - start;
   if (elapsed < 1) elapsed = 1;

@@ -101,6 +101,7 @@ std::vector<std::string> uci_reply(const std::vector<int>& percent) {
   out.push_back("option name Clear Hash type button");
   out.push_back("option name Move Overhead type spin default 0 min 0 max 5000");
   out.push_back("option name UCI_AnalyseMode type check default false");
+  out.push_back("option name Threads type spin default 1 min 1 max 64");
   out.push_back("uciok");
   return out;
 }
