@@ -14,7 +14,12 @@ namespace {
 
 constexpr int kReplyMs = 5000;    // replies that need no search
 constexpr int kSearchMs = 60000;  // a whole bounded search, sanitizer builds included
-constexpr int kPromptMs = 2000;   // a stop, ponderhit or quit to its effect
+// A stop, ponderhit or quit to its effect; the sanitizers slow every thread down many times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kPromptMs = 10000;
+#else
+constexpr int kPromptMs = 2000;
+#endif
 
 class ThreadsTest : public ::testing::Test {
  protected:
