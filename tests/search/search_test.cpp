@@ -15,19 +15,9 @@
 
 namespace {
 
-// The search polls standard input with select(); a pipe whose write end stays
-// open is never readable, so no poll can read an end of input ("quit").
-int stdin_writer = -1;
-
 class SilentStdin : public ::testing::Environment {
  public:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_GE(dup2(fds[0], 0), 0);
-    close(fds[0]);
-    stdin_writer = fds[1];
-  }
+  void SetUp() override { silence_standard_input(); }
 };
 [[maybe_unused]] ::testing::Environment* const silent_stdin = ::testing::AddGlobalTestEnvironment(new SilentStdin);
 

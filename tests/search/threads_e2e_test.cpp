@@ -79,6 +79,13 @@ class ThreadsTest : public ::testing::Test {
   ChildProcess child_;
 };
 
+// The legal move of the position on the board that `text` writes, or 0.
+Move legal_move_named(const std::string& text) {
+  for (Move legal : legal_root_moves())
+    if (text_of(legal) == text) return legal;
+  return 0;
+}
+
 // Whether a bestmove line names a legal move of the position and, if it has one, a legal
 // reply to it.
 ::testing::AssertionResult LegalAnswer(const char* fen, bool chess960, const std::string& line) {
@@ -89,9 +96,7 @@ class ThreadsTest : public ::testing::Test {
   if (!set_position_from_fen(fen)) return ::testing::AssertionFailure() << "bad fen";
   for (int i : {1, 3}) {
     if (!m[i].matched) break;
-    Move found = 0;
-    for (Move legal : legal_root_moves())
-      if (text_of(legal) == m[i].str()) found = legal;
+    const Move found = legal_move_named(m[i].str());
     if (!found) return ::testing::AssertionFailure() << m[i].str() << " is not legal in " << line;
     make_move(found);
     ply = 0;
@@ -239,9 +244,7 @@ TEST_F(ThreadsTest, MatesAreReportedWithTheirDistance) {
       std::istringstream words(m[3].str());
       for (std::string w; words >> w;) moves.push_back(w);
       for (const std::string& w : moves) {
-        Move found = 0;
-        for (Move legal : legal_root_moves())
-          if (text_of(legal) == w) found = legal;
+        const Move found = legal_move_named(w);
         ASSERT_TRUE(found) << w << " in " << last_pv;
         make_move(found);
         ply = 0;

@@ -2,7 +2,6 @@
 // bucket at once, hash moves that name no legal move, node budgets over all threads, and
 // the Threads and Hash settings between searches.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,22 +14,10 @@
 
 namespace {
 
-// The search polls standard input with select(); a pipe whose write end stays
-// open is never readable, so no poll can read an end of input ("quit").
-class SilentStdin : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_GE(dup2(fds[0], 0), 0);
-    close(fds[0]);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const silent_stdin = ::testing::AddGlobalTestEnvironment(new SilentStdin);
-
 class ParallelSearch : public ::testing::Test {
  protected:
   void SetUp() override {
+    silence_standard_input();
     init_engine_for_tests();
     set_option_defaults();
     set_hash_size(32);

@@ -12,12 +12,26 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "karvesh.h"
 #include "board.h"
 #include "endgame.h"
 #include "eval.h"
 #include "frontend.h"
 #include "search.h"
+
+// The searches poll standard input with select(); a pipe whose write end stays open is never
+// readable, so no poll of an in-process search reads an end of input ("quit"). Once per process.
+inline void silence_standard_input() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  dup2(fds[0], 0);
+  close(fds[0]);
+}
 
 inline void init_engine_for_tests() {
   static bool done = false;
