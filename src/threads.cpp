@@ -146,6 +146,7 @@ static bool add_helper() {
 void set_thread_count(int n) {
   if (n < 1) n = 1;
   if (n > MAX_THREADS) n = MAX_THREADS;
+  if (n == helper_count + 1) return;  // the same again (a GUI sends its options every game)
   retire_helpers();
   while (helper_count < n - 1 && add_helper()) {
   }

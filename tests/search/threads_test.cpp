@@ -122,10 +122,12 @@ TEST_F(ParallelSearch, HashMovesThatNameNoLegalMoveAreNeverPlayed) {
         corrupted++;
       }
       ASSERT_GT(corrupted, 100);
-      PositionSnapshot before;
+      // (zeroed first, so that the padding between the fields compares equal too)
+      PositionSnapshot before, after;
+      memset(&before, 0, sizeof before);
+      memset(&after, 0, sizeof after);
       save_position(&before);
       Search(6);
-      PositionSnapshot after;
       save_position(&after);
       EXPECT_EQ(memcmp(&before, &after, sizeof before), 0) << "the position is restored";
       EXPECT_TRUE(IsLegalHere(best_move)) << text_of(best_move);
