@@ -53,8 +53,10 @@ void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
 // Starts loading the table bucket and the evaluation-cache set of the position
 // with this key, so that the probes of the node it belongs to find them in the
-// processor's cache. Issued as soon as the next move is known, before its
-// legality and exchange tests, so that the loads overlap that work. The bucket
+// processor's cache. Issued only for a move that is played, once the tests
+// that may skip it (futility, legality, exchange) have passed: a skipped move
+// would cost a key and the loads for nothing. The loads overlap making the
+// move and the child's entry (the draw test, the node counter). The bucket
 // is fetched with the non-temporal hint: a random bucket is rarely wanted again
 // soon, and the smaller tables that are (the evaluation cache, the pawn hash,
 // the history) keep their place in the outer caches.
