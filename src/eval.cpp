@@ -1,5 +1,6 @@
 // The evaluation driver: per-colour accumulators, the middle-game and
 // endgame sums, the blend by non-pawn material and the final rounding.
+#include <cstddef>
 #include <cstring>
 
 #include "karvesh.h"
@@ -195,13 +196,13 @@ static int compute_evaluation(bool* wrote_record) {
 PER_THREAD EvalCacheEntry* eval_cache;
 static PER_THREAD EngineOptions cache_weights;  // the options the cached values were computed with
 
-// The options that enter a value (all but the search and display settings).
+// The options that enter a value (all but the search and display settings), compared as
+// one block: they stand together in the record, king_safety_weight first, chess960 last.
+constexpr size_t WEIGHTS_BEGIN = offsetof(EngineOptions, king_safety_weight);
+constexpr size_t WEIGHTS_BYTES = offsetof(EngineOptions, chess960) + sizeof(int) - WEIGHTS_BEGIN;
+static_assert(WEIGHTS_BYTES == 9 * sizeof(int), "the weights stand together");
 static inline bool same_weights(const EngineOptions& a, const EngineOptions& b) {
-  return a.king_safety_weight[0] == b.king_safety_weight[0] &&
-         a.king_safety_weight[1] == b.king_safety_weight[1] && a.passed_pawns == b.passed_pawns &&
-         a.pawn_structure == b.pawn_structure && a.mobility_middlegame == b.mobility_middlegame &&
-         a.mobility_endgame == b.mobility_endgame && a.space == b.space &&
-         a.development == b.development && a.chess960 == b.chess960;
+  return memcmp((const char*)&a + WEIGHTS_BEGIN, (const char*)&b + WEIGHTS_BEGIN, WEIGHTS_BYTES) == 0;
 }
 
 static inline bool fits_16_bits(int v) { return v >= INT16_MIN && v <= INT16_MAX; }

@@ -278,7 +278,9 @@ extern int8_t piece_square_table[16][128];
 // Options and search limits (defined in uci.cpp)
 // ---------------------------------------------------------------------------
 
-// Weights in 1/128 units, flags 0/1.
+// Weights in 1/128 units, flags 0/1. The fields from king_safety_weight to chess960 are
+// the ones that enter a value; they stand together so that the evaluation cache can
+// compare them as one block.
 struct EngineOptions {
   int aggressiveness;
   int cowardice;
@@ -289,8 +291,8 @@ struct EngineOptions {
   int mobility_endgame;
   int space;
   int development;
-  int ponder;
   int chess960;
+  int ponder;
   int show_current_line;
   int multi_pv;       // root moves reported with a line each (the MultiPV option), 1 or more
   int move_overhead;  // milliseconds taken off the clock before the time plan

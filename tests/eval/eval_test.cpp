@@ -573,6 +573,45 @@ TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
   EXPECT_GT(clashes, 0) << "precondition: two positions shared a set";
 }
 
+// Every option that enters a value empties the cache when it changes: the value cached
+// under the old setting is never given for the new one. One case per option, each in a
+// position where the option moves the value; the corner bishop on a1 behind b2 counts
+// only in Chess960.
+TEST_F(Evaluation, ChangedWeightIsNotAnsweredFromTheCache) {
+  const char* const middle_game = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8";
+  const char* const attack = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+  const char* const passer = "8/5pk1/6p1/1P6/8/6P1/5PK1/8 w - - 0 1";
+  const char* const ending = "2r3k1/5pp1/1p2p2p/pP1nP3/P2P4/3B1N2/5PPP/2R3K1 w - - 0 30";
+  const struct {
+    const char* option;
+    const char* value;
+    const char* fen;
+  } cases[] = {
+      {"Aggressiveness", "20", attack},
+      {"Cowardice", "20", attack},
+      {"Passed pawns", "20", passer},
+      {"Pawn structure", "20", middle_game},
+      {"Mobility (middle game)", "20", middle_game},
+      {"Mobility (endgame)", "20", ending},
+      {"Space", "20", middle_game},
+      {"Development", "20", "rn1qkb1r/ppp1pppp/5n2/3p4/3P4/5N2/PPP1PPPP/RNBQKB1R w - - 0 1"},
+      {"UCI_Chess960", "true", "4k3/pppppppp/8/8/8/8/1PPPPPPP/B3K3 w - - 0 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    set_option_defaults();
+    SET_FEN(c.fen);
+    const int before = evaluate();  // now in the cache, under the defaults
+    ASSERT_EQ(evaluate(), before);
+    set_weight(c.option, c.value);
+    SET_FEN(c.fen);  // the set-up hands the king-safety weights to the sides
+    const int fresh = evaluate_uncached();
+    EXPECT_NE(fresh, before) << "precondition: the option moves this position's value";
+    EXPECT_EQ(evaluate(), fresh);
+  }
+  set_option_defaults();
+}
+
 // A set holds two positions: the older entry is read too, and a new position
 // moves the newer entry down and drops the older one. Entries of made-up keys
 // in the position's set show which entry went where.
