@@ -31,9 +31,8 @@
 struct TTEntry {
   alignas(8) uint64_t check;  // key ^ data; 0 in an empty slot
   alignas(8) uint64_t data;   // move, bounds, threat flag, generation, score and depth
-  uint64_t spare;             // keeps the slot at the 24 bytes the Hash sizing counts
 };
-static_assert(sizeof(TTEntry) == 24, "TTEntry must take 24 bytes");
+static_assert(sizeof(TTEntry) == 16, "TTEntry must take 16 bytes");
 // The key an entry was written for (0 for an empty one); in a torn entry, no position's.
 inline uint64_t tt_entry_key(const TTEntry& e) {
   return __atomic_load_n(&e.check, __ATOMIC_RELAXED) ^ __atomic_load_n(&e.data, __ATOMIC_RELAXED);
@@ -41,14 +40,19 @@ inline uint64_t tt_entry_key(const TTEntry& e) {
 
 constexpr int TT_LOWER = 1, TT_UPPER = 2, TT_EXACT = 3;
 constexpr int TT_BUCKET_ENTRIES = 4;
+// A bucket is one cache line, and the table starts on a line's boundary (allocate_hash_memory),
+// so that a probe loads one line.
+constexpr size_t CACHE_LINE_BYTES = 64;
+constexpr size_t TT_BUCKET_BYTES = TT_BUCKET_ENTRIES * sizeof(TTEntry);
+static_assert(TT_BUCKET_BYTES == CACHE_LINE_BYTES, "a bucket fills one cache line");
 extern TTEntry* tt_table;        // allocated by the command loop (Hash option)
 extern uint32_t bucket_count;    // set by the command loop with the table
 extern uint8_t tt_generation;    // advanced by reset_search_counters
 // Empties the table and starts its generations over.
 void tt_clear();
 
-// A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), released
-// with free(); nullptr when there is no memory.
+// A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), starting
+// on a cache line's boundary and released with free(); nullptr when there is no memory.
 void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
 // Starts loading the table bucket and the evaluation-cache set of the position
@@ -65,7 +69,6 @@ inline void prefetch_node_entries(uint64_t key) {
   const size_t first = (size_t)(key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
   const char* bucket = (const char*)(tt_table + first);
   __builtin_prefetch(bucket, PREFETCH_READ, PREFETCH_NON_TEMPORAL);
-  __builtin_prefetch(bucket + TT_BUCKET_ENTRIES * sizeof(TTEntry) - 1, PREFETCH_READ, PREFETCH_NON_TEMPORAL);
   if (eval_cache) __builtin_prefetch(eval_cache_set(key));
 }
 // The same for the position after move m, with the pawn-hash slot when m moves

@@ -25,23 +25,29 @@ static inline TTEntry* bucket_of_position() {
 // Hash tables are read at random, one bucket per node: on 4 KiB pages nearly
 // every probe misses the TLB. Blocks of at least one huge page are therefore
 // 2 MiB-aligned and marked for transparent huge pages; where that is refused
-// (or the block is small) a plain zeroed block does the same job.
+// (or the block is small) a block aligned to a cache line does the same job.
 constexpr size_t HUGE_PAGE_BYTES = 2097152;
 
-void* allocate_hash_memory(size_t bytes) {
-  if (bytes < HUGE_PAGE_BYTES) return calloc(1, bytes);
-  const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+static void* zeroed_block(size_t alignment, size_t bytes) {
   void* block = nullptr;
-  if (posix_memalign(&block, HUGE_PAGE_BYTES, rounded) != 0) return calloc(1, bytes);
-#ifdef MADV_HUGEPAGE
-  madvise(block, rounded, MADV_HUGEPAGE);
-#endif
+  if (posix_memalign(&block, alignment, bytes) != 0) return nullptr;
   memset(block, 0, bytes);
   return block;
 }
 
+void* allocate_hash_memory(size_t bytes) {
+  if (bytes < HUGE_PAGE_BYTES) return zeroed_block(CACHE_LINE_BYTES, bytes);
+  const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  void* block = zeroed_block(HUGE_PAGE_BYTES, rounded);
+  if (!block) return zeroed_block(CACHE_LINE_BYTES, bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
 void tt_clear() {
-  memset(tt_table, 0, (size_t)bucket_count * TT_BUCKET_ENTRIES * sizeof(TTEntry));
+  memset(tt_table, 0, (size_t)bucket_count * TT_BUCKET_BYTES);
   tt_generation = 0;
 }
 

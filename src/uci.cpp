@@ -39,15 +39,19 @@ void set_option_defaults() {
   engine_options.move_overhead = 0;
 }
 
+// The bucket count of a Hash value: the largest power of two whose buckets, counted at
+// 96 bytes each, fit. The count is what the search sees (it decides which positions share
+// a bucket); a bucket takes TT_BUCKET_BYTES of memory, less than the sizing counts.
+constexpr int64_t SIZING_BUCKET_BYTES = 96;
 uint32_t tt_bucket_count_for(int megabytes) {
   int64_t bytes = (int64_t)megabytes * 1048576;
   int64_t g = 1024;
-  while (g * 96 <= bytes) g *= 2;
+  while (g * SIZING_BUCKET_BYTES <= bytes) g *= 2;
   return (uint32_t)(g / 2);
 }
 
 static TTEntry* allocate_table(uint32_t buckets) {
-  return (TTEntry*)allocate_hash_memory((size_t)buckets * 4 * sizeof(TTEntry));
+  return (TTEntry*)allocate_hash_memory((size_t)buckets * TT_BUCKET_BYTES);
 }
 
 // 0 MB gives the smallest table, 512 buckets; negative values count as 0 and
@@ -76,7 +80,7 @@ void set_hash_size(int megabytes) {
   bucket_count = count;
   if (count != wanted)
     printf("info string hash table of %d MB could not be allocated, using %u KB\n", megabytes,
-           (unsigned)((uint64_t)count * 96 / 1024));
+           (unsigned)((uint64_t)count * TT_BUCKET_BYTES / 1024));
 }
 
 void shutdown() {

@@ -153,17 +153,21 @@ TEST_F(TranspositionTable, SettingHashReplacesTableAndClampsSize) {
   EXPECT_EQ(bucket_count, 262144u);
 }
 
-TEST_F(TranspositionTable, HashBlocksAreZeroedAndLargeOnesHugePageAligned) {
+// Every block starts on a cache line, so that a table bucket is one line; blocks of a huge
+// page or more start on a huge page.
+TEST_F(TranspositionTable, HashBlocksAreZeroedAndAligned) {
   constexpr size_t HUGE_PAGE = 2097152;
-  // a small block, the 1 MB and 32 MB tables, the pawn hash, a block that is
+  // a small block, the tables of Hash 0, 1 and 32, the pawn hash, a block that is
   // not a whole number of huge pages
-  const size_t sizes[] = {1000, 786432, 25165824, 4194304, 3 * 1048576 + 96};
+  const size_t sizes[] = {1000, 512 * TT_BUCKET_BYTES, 8192 * TT_BUCKET_BYTES, 262144 * TT_BUCKET_BYTES,
+                          4194304, 3 * 1048576 + 96};
   for (size_t bytes : sizes) {
     SCOPED_TRACE(bytes);
     // The second round may get back the block the first one dirtied.
     for (int round = 0; round < 2; round++) {
       unsigned char* block = (unsigned char*)allocate_hash_memory(bytes);
       ASSERT_NE(block, nullptr);
+      EXPECT_EQ((uintptr_t)block % CACHE_LINE_BYTES, 0u);
       if (bytes >= HUGE_PAGE) {
         EXPECT_EQ((uintptr_t)block % HUGE_PAGE, 0u);
       }
