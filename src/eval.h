@@ -40,6 +40,7 @@ struct PawnHashEntry {
   uint8_t passed[2][8];
   uint8_t outposts[2][8];
   uint8_t pawnless_files[2];
+  uint8_t pawn_ranks[2];  // bit r: the colour has a pawn on rank r
   int8_t storm_king_side[2];
   int8_t storm_queen_side[2];
   uint8_t centre[2];
@@ -155,6 +156,16 @@ bool recognise_endgame(EvalSide* e, int* value);       // eval_endgame.cpp
 void scale_material_edge(EvalSide* e);                 // eval_endgame.cpp
 void evaluate_shelter(EvalSide* e);                    // eval_king.cpp
 void evaluate_king_attack(Side c, EvalSide* e);        // eval_king.cpp
+// What the enemy pieces do to the zone of c's king (its neighbours and the three squares
+// two ranks in front): near counts each hit on a square next to the king, once per piece
+// that hits it; undefended those of them that no man of c but the king guards; kinds the
+// KIND_ bits of the pieces that reach the zone; attackers the queens, rooks, bishops and
+// knights among them (a queen or rook on an open file by the king counts unblocked).
+struct KingZoneAttack {
+  int near, undefended, kinds, attackers;
+};
+constexpr int KIND_PAWN = 1, KIND_KNIGHT = 2, KIND_BISHOP = 4, KIND_ROOK = 8, KIND_QUEEN = 16;
+KingZoneAttack king_zone_attack(Side c);               // eval_king.cpp
 void evaluate_storm(Side c, EvalSide* e);              // eval_king.cpp
 void evaluate_pieces(Side c, EvalSide* e);             // eval_pieces.cpp
 // The same with the occupied squares given, as occupied_squares() makes them

@@ -38,9 +38,6 @@ static constexpr uint8_t king_danger[2][128] = {
     },
 };
 
-// Bits of the kinds of enemy piece that reach the king zone.
-constexpr int KIND_PAWN = 1, KIND_KNIGHT = 2, KIND_BISHOP = 4, KIND_ROOK = 8, KIND_QUEEN = 16;
-
 // How dangerous a set of attacking kinds is, by kinds * 8 + attackers (the
 // queens, rooks, bishops and knights that reach the zone, at most 7). Pawns
 // set their bit but are not counted as attackers.
@@ -205,16 +202,17 @@ static inline bool jumps_reach_zone(KingZone& z, int code, Square q) {
   return hit;
 }
 
-void evaluate_king_attack(Side c, EvalSide* e) {
+// The ranks from which an enemy pawn can hit the zone (four, from the king's
+// rank outwards for white's king, inwards for black's), and the files (the
+// king's and two either side), as bits shifted to the king's rank and file.
+constexpr int ZONE_RANKS = 0xF, ZONE_PAWN_FILES = 0x1F;
+
+KingZoneAttack king_zone_attack(Side c) {
   const Side a = c ^ 1;
-  // Without a queen the attacker has no mating force worth fearing.
-  if (!is_square_node(first_square(a, QUEEN))) {
-    e[c].king_attack = 0;
-    return;
-  }
   const Square k = king_square(c);
   KingZone z = {c, k, king_zone[c] + 128 - k, distance_table - k, 0, 0};
-  const int pawnless = pawn_hash_slot().pawnless_files[a];
+  const PawnHashEntry& pe = pawn_hash_slot();
+  const int pawnless = pe.pawnless_files[a];
   int attackers = 0, kinds = 0;
 
   // A heavy piece on a file without the attacker's pawns, on or next to the
@@ -234,12 +232,29 @@ void evaluate_king_attack(Side c, EvalSide* e) {
   for (Square q = first_square(a, KNIGHT); is_square_node(q); q = next_node(q))
     if (jumps_reach_zone(z, piece_code(a, KNIGHT), q)) kinds |= KIND_KNIGHT, attackers++;
   // An enemy pawn in the zone adds its kind but does not count as an attacker.
-  for (Square q = first_square(a, PAWN); is_square_node(q); q = next_node(q))
-    if (jumps_reach_zone(z, piece_code(a, PAWN), q)) kinds |= KIND_PAWN;
-  const int near = z.near, undefended = z.undefended;
+  // Only pawns on the four ranks next to the zone and the five files round the
+  // king's can hit it; most positions have none there, and the walk is skipped.
+  const int kr = rank_of(k), kf = file_of(k);
+  const int pawn_rank_band = c == WHITE ? ZONE_RANKS << kr : (ZONE_RANKS << kr) >> 3;
+  const int pawn_file_band = (ZONE_PAWN_FILES << kf) >> 2;
+  if ((pe.pawn_ranks[a] & pawn_rank_band) && (~pawnless & 0xFF & pawn_file_band))
+    for (Square q = first_square(a, PAWN); is_square_node(q); q = next_node(q))
+      if (jumps_reach_zone(z, piece_code(a, PAWN), q)) kinds |= KIND_PAWN;
+  return {z.near, z.undefended, kinds, attackers};
+}
 
-  int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (near + undefended) +
-              2 * attack_pattern[kinds * 8 + (attackers < 7 ? attackers : 7)];
+void evaluate_king_attack(Side c, EvalSide* e) {
+  const Side a = c ^ 1;
+  // Without a queen the attacker has no mating force worth fearing.
+  if (!is_square_node(first_square(a, QUEEN))) {
+    e[c].king_attack = 0;
+    return;
+  }
+  const Square k = king_square(c);
+  const KingZoneAttack z = king_zone_attack(c);
+  const int attackers = z.attackers;
+  int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (z.near + z.undefended) +
+              2 * attack_pattern[z.kinds * 8 + (attackers < 7 ? attackers : 7)];
   // Many attacked squares next to the king (many promoted pieces) take the top of the curve.
   if (index < 0) index = 0;
   if (index > ATTACK_INDEX_MAX) index = ATTACK_INDEX_MAX;

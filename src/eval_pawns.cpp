@@ -158,6 +158,7 @@ static void compute_colour(PawnHashEntry& e, Side c) {
     const int behind = 0xFF & ~ahead & ~(1 << r);
     const int enemy_left = enemy_ranks[f] & ahead, enemy_right = enemy_ranks[f + 2] & ahead;
     e.pawnless_files[c] &= (uint8_t)~(1 << f);
+    e.pawn_ranks[c] |= (uint8_t)(1 << r);
 
     // King-side storm: f-, g- and h-pawns look along the neighbouring file.
     int v = storm_king_side_table.v[c][p];

@@ -4,10 +4,12 @@
 // entry is made by hand so that the terms stand alone.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_positions.h"
 #include "test_support.h"
 
 namespace {
@@ -240,6 +242,163 @@ TEST_F(KingTerms, AttackOnTheKingIsTheSameOnTheOtherWing) {
   }
   // Most of these kings are under some attack, so the comparison has substance.
   EXPECT_GT(attacked, (int)fens.size());
+}
+
+// ---------------------------------------------------------------------------
+// The zone counts against a plain walk
+// ---------------------------------------------------------------------------
+
+// The squares a man on s attacks, found square by square with file and rank
+// coordinates: the two diagonal steps forward of a pawn, the knight's jumps,
+// and each slider line up to and including its first man.
+std::vector<Square> attacked_from(Square s) {
+  static const int knight[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+  static const int lines[8][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  const int man = board[s], type = man & 7, forward = (man >> 3) == WHITE ? 1 : -1;
+  const int f = s & 7, r = s >> 4;
+  auto inside = [](int ff, int rr) { return ff >= 0 && ff < 8 && rr >= 0 && rr < 8; };
+  std::vector<Square> out;
+  if (type == PAWN) {
+    for (int df : {-1, 1})
+      if (inside(f + df, r + forward)) out.push_back((r + forward) * 16 + f + df);
+  } else if (type == KNIGHT) {
+    for (const auto& j : knight)
+      if (inside(f + j[0], r + j[1])) out.push_back((r + j[1]) * 16 + f + j[0]);
+  } else {
+    const int first = type == ROOK ? 4 : 0, last = type == BISHOP ? 4 : 8;
+    for (int i = first; i < last; i++)
+      for (int ff = f + lines[i][0], rr = r + lines[i][1]; inside(ff, rr); ff += lines[i][0], rr += lines[i][1]) {
+        out.push_back(rr * 16 + ff);
+        if (board[rr * 16 + ff] != EMPTY) break;
+      }
+  }
+  return out;
+}
+
+// The counts by a walk over every man of the attacker: the zone is the
+// king's neighbours and the three squares two ranks in front of it.
+KingZoneAttack reference_zone_attack(Side c) {
+  const Side a = c ^ 1;
+  Square k = 0;
+  bool guarded[128] = {};
+  for (Square s = 0; s < 128; s++) {
+    if (!on_board(s) || board[s] == EMPTY) continue;
+    if (board[s] == piece_code(c, KING)) k = s;
+    if ((board[s] >> 3) == c && (board[s] & 7) != KING)
+      for (Square x : attacked_from(s)) guarded[x] = true;
+  }
+  const int kf = k & 7, kr = k >> 4, front = c == WHITE ? 1 : -1;
+  auto in_zone = [&](Square x) {
+    const int df = (x & 7) - kf, dr = ((x >> 4) - kr) * front;
+    return df >= -1 && df <= 1 && dr >= -1 && dr <= 2 && x != k;
+  };
+  auto next_to_king = [&](Square x) { return abs((x & 7) - kf) <= 1 && abs((x >> 4) - kr) <= 1; };
+  KingZoneAttack z = {0, 0, 0, 0};
+  static const int kind_of[7] = {0, KIND_PAWN, KIND_KNIGHT, KIND_BISHOP, KIND_ROOK, KIND_QUEEN, 0};
+  for (Square q = 0; q < 128; q++) {
+    if (!on_board(q) || board[q] == EMPTY || (board[q] >> 3) != a || (board[q] & 7) == KING) continue;
+    const int type = board[q] & 7;
+    bool hit = false;
+    for (Square x : attacked_from(q)) {
+      if (!in_zone(x)) continue;
+      hit = true;
+      if (next_to_king(x)) z.near++, z.undefended += !guarded[x];
+    }
+    if (type == QUEEN || type == ROOK) {
+      bool own_pawn_on_file = false;
+      for (int r = 0; r < 8; r++) own_pawn_on_file |= board[r * 16 + (q & 7)] == piece_code(a, PAWN);
+      if (!own_pawn_on_file && abs((q & 7) - kf) <= 1) hit = true;
+    }
+    if (hit) z.kinds |= kind_of[type], z.attackers += type != PAWN;
+  }
+  return z;
+}
+
+// Random men, as promotions leave them: up to sixteen a side, queens, rooks
+// and bishops beyond their usual number, the kings anywhere.
+std::string crowded_position(std::mt19937& rng) {
+  char cells[64] = {};
+  auto place = [&](char man) {
+    for (;;) {
+      const int s = (int)(rng() % 64);
+      if (cells[s] || ((man == 'p' || man == 'P') && (s < 8 || s >= 56))) continue;
+      cells[s] = man;
+      return;
+    }
+  };
+  place('K');
+  place('k');
+  for (int side = 0; side < 2; side++)
+    for (int i = 0, n = 3 + (int)(rng() % 13); i < n; i++) {
+      const char man = "pppqqrrbbn"[rng() % 10];
+      place(side ? man : (char)toupper(man));
+    }
+  return fen_placement(cells, 8, 0) + (rng() % 2 ? " w - - 0 1" : " b - - 0 1");
+}
+
+// A Chess960 start: bishops on squares of both colours, the king between the rooks.
+std::string chess960_start(std::mt19937& rng) {
+  std::string rank(8, ' ');
+  auto put = [&](char man, int parity) {
+    for (;;) {
+      const int f = (int)(rng() % 8);
+      if (rank[f] != ' ' || (parity >= 0 && f % 2 != parity)) continue;
+      rank[f] = man;
+      return;
+    }
+  };
+  put('b', 0), put('b', 1), put('q', -1), put('n', -1), put('n', -1);
+  const char* order = "rkr";
+  for (char& ch : rank)
+    if (ch == ' ') ch = *order++;
+  std::string white = rank;
+  for (char& ch : white) ch = (char)toupper(ch);
+  return rank + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w - - 0 1";
+}
+
+// Every king in positions of random play from the start, the bench set and
+// Chess960 starts, and in crowded positions of promoted pieces and a few
+// moves on from them: the counts are those of the walk over every man.
+TEST_F(KingTerms, ZoneCountsAreThoseOfASquareBySquareWalk) {
+  std::mt19937 rng(20261225);
+  std::vector<std::string> starts = {START_FEN};
+  for (const char* fen : BENCH_POSITIONS) starts.push_back(fen);
+  for (int i = 0; i < 12; i++) starts.push_back(chess960_start(rng));
+  for (int i = 0; i < 400; i++) starts.push_back(crowded_position(rng));
+  int positions = 0, near = 0, undefended = 0, kinds_seen = 0;
+  for (const std::string& start : starts) {
+    if (!set_position_from_fen(start.c_str())) continue;  // a crowded draw with the side not to move in check
+    const bool crowded = start.find("pppppppp") == std::string::npos && start != START_FEN &&
+                         std::find(std::begin(BENCH_POSITIONS), std::end(BENCH_POSITIONS), start) ==
+                             std::end(BENCH_POSITIONS);
+    const int length = crowded ? 4 : 20 + (int)(rng() % 60);
+    for (int i = 0; i <= length; i++) {
+      hand_made_pawn_entry();
+      for (Side c = 0; c < 2; c++) {
+        const KingZoneAttack got = king_zone_attack(c), want = reference_zone_attack(c);
+        if (got.near != want.near || got.undefended != want.undefended || got.kinds != want.kinds ||
+            got.attackers != want.attackers) {
+          ADD_FAILURE() << current_fen(false) << (c ? " black" : " white") << " king: near " << got.near
+                        << " (walk " << want.near << "), undefended " << got.undefended << " ("
+                        << want.undefended << "), kinds " << got.kinds << " (" << want.kinds
+                        << "), attackers " << got.attackers << " (" << want.attackers << ")";
+          return;
+        }
+        near += want.near, undefended += want.undefended, kinds_seen |= want.kinds;
+      }
+      positions++;
+      const std::vector<Move> moves = legal_root_moves();
+      if (moves.empty()) break;
+      make_move(moves[rng() % moves.size()]);
+      ply = 0;
+    }
+  }
+  // The sample has substance: thousands of positions, squares next to the
+  // kings hit and left unguarded, every kind in some zone.
+  EXPECT_GT(positions, 3000);
+  EXPECT_GT(near, 2 * positions);
+  EXPECT_GT(undefended, positions);
+  EXPECT_EQ(kinds_seen, KIND_PAWN | KIND_KNIGHT | KIND_BISHOP | KIND_ROOK | KIND_QUEEN);
 }
 
 TEST_F(KingTerms, StormOnlyAgainstAKingOnTheOtherWing) {

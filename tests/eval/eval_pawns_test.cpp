@@ -313,9 +313,10 @@ TEST_F(PawnHash, CrowdedPositionsStayInsideTheEntry) {
     for (int side = 0; side < 2; side++) {
       const int d = side == WHITE ? 16 : -16, own = side * 8 + PAWN, enemy = (1 - side) * 8 + PAWN;
       std::string expected;
-      int count = 0, files = 0xFF;
+      int count = 0, files = 0xFF, ranks = 0;
       for (int p = piece_list[type_head(side, PAWN)].next; p < 120; p = piece_list[p].next) {
         files &= ~(1 << file_of(p));
+        ranks |= 1 << rank_of(p);
         bool passed = true;
         for (int x = p + d; x >= 0 && x < 128 && !(x & 0x88); x += d)
           for (int df = -1; df <= 1; df++)
@@ -330,6 +331,7 @@ TEST_F(PawnHash, CrowdedPositionsStayInsideTheEntry) {
       overfull += count > 8;
       EXPECT_EQ(squares(e.passed[side]), expected) << "colour " << side;
       EXPECT_EQ(e.pawnless_files[side], files) << "colour " << side;
+      EXPECT_EQ(e.pawn_ranks[side], ranks) << "colour " << side;
       EXPECT_LE(e.centre[side], 24);
       for (int i = 0; i < 8 && e.outposts[side][i]; i++) {
         const int q = e.outposts[side][i];

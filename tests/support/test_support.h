@@ -239,8 +239,10 @@ inline PawnHashEntry& hand_made_pawn_entry() {
   e.key = pawn_key;
   e.pawnless_files[0] = e.pawnless_files[1] = 0xFF;
   for (int s = 0; s < 128; s++)
-    if (on_board(s) && (board[s] & 7) == PAWN && board[s] < 16)
+    if (on_board(s) && (board[s] & 7) == PAWN && board[s] < 16) {
       e.pawnless_files[board[s] >> 3] &= (uint8_t)~(1 << (s & 7));
+      e.pawn_ranks[board[s] >> 3] |= (uint8_t)(1 << (s >> 4));
+    }
   return e;
 }
 
