@@ -8,6 +8,8 @@ static inline int value_on(int sq) {
   return c < 16 ? piece_value[c] : 0;
 }
 
+constexpr int KING_VALUE = 4096;  // piece_value of a king
+
 struct AttackerList {
   int count;
   int squares[32];
@@ -31,9 +33,8 @@ static void add_hidden_attacker(AttackerList* lists, int sq, int to) {
 
 static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int from, int to) {
   for (int q = first_square(s, type); is_square_node(q); q = next_node(q)) {
-    if (q == from) continue;
     const AttackEntry& e = attack_table[q - to];
-    if (!(e.mask & bit)) continue;
+    if (!(e.mask & bit) || q == from) continue;
     if (type != KNIGHT && type != KING) {
       int x = q + e.step;
       while (x != to && board[x] == EMPTY) x += e.step;
@@ -50,13 +51,15 @@ static void add_side(AttackerList* lists, Side s, int from, int to) {
   AttackerList& l = lists[s];
   const int pawn = piece_code(s, PAWN);
   const int first = to + (s == WHITE ? -17 : 17), second = to + (s == WHITE ? -15 : 15);
-  if (first != from && board[first] == pawn) l.squares[l.count++] = first;
-  if (second != from && board[second] == pawn) l.squares[l.count++] = second;
+  if (board[first] == pawn && first != from) l.squares[l.count++] = first;
+  if (board[second] == pawn && second != from) l.squares[l.count++] = second;
   add_type(lists, s, KNIGHT, AK_KNIGHT, from, to);
   add_type(lists, s, BISHOP, AK_BISHOP, from, to);
   add_type(lists, s, ROOK, AK_ROOK, from, to);
   add_type(lists, s, QUEEN, AK_QUEEN, from, to);
-  add_type(lists, s, KING, AK_KING, from, to);
+  const int k = king_square(s);
+  if (is_square_node(k) && (attack_table[k - to].mask & AK_KING) && k != from && l.count < 32)
+    l.squares[l.count++] = k;
 }
 
 int see(Square from, Square to) {
@@ -69,6 +72,9 @@ int see(Square from, Square to) {
   int side = 1 - mover;
   add_side(lists, side, from, to);
   if (lists[side].count == 0) return value_on(to);
+  // A king that moves to an attacked square is taken at once: the exchange ends there,
+  // whatever its own side could add.
+  if (board[from] == piece_code(mover, KING)) return -KING_VALUE;
   add_side(lists, mover, from, to);
 
   int gain[34];
@@ -83,8 +89,8 @@ int see(Square from, Square to) {
     const int sq = l.squares[best];
     l.squares[best] = l.squares[--l.count];
     add_hidden_attacker(lists, sq, to);
-    if (v == 4096) {
-      gain[d] = 4096;
+    if (v == KING_VALUE) {
+      gain[d] = KING_VALUE;
       break;
     }
     gain[d] = v - gain[d - 1];
