@@ -9,86 +9,118 @@ static inline int value_on(int sq) {
 }
 
 constexpr int KING_VALUE = 4096;  // piece_value of a king
+constexpr int LIST_SIZE = 32;
+constexpr int MAX_SLIDERS = 32;
 
 struct AttackerList {
   int count;
-  int squares[32];
+  int squares[LIST_SIZE];
 };
 
-// A slider behind `sq` (seen from `to`) joins the exchange once `sq` is vacated.
-static void add_hidden_attacker(AttackerList* lists, int sq, int to) {
-  const AttackEntry& e = attack_table[sq - to];
-  if (!(e.mask & AK_QUEEN)) return;
-  int q = sq;
-  do q -= e.step;
-  while (board[q] == EMPTY);
-  int c = board[q];
-  // An off-board square (attack kind 0) ends the walk; its difference from
-  // `to` may lie outside the attack table.
-  if (attack_kind[c] && (attack_kind[c] & attack_table[q - to].mask)) {
-    AttackerList& l = lists[side_of(c)];
-    if (l.count < 32) l.squares[l.count++] = q;
-  }
+// The attackers of both colours, and the sliders held up on their way to `to`: the walk
+// of slider[i] toward `to` stops at the man on blocker[i]. The squares between are empty,
+// so that slider is the first man behind the blocker, and it joins the exchange once the
+// blocker has been taken off. A square blocks at most one slider.
+struct Exchange {
+  AttackerList lists[2];
+  int held_count;
+  int blocker[MAX_SLIDERS];
+  int slider[MAX_SLIDERS];
+};
+
+static inline void append(AttackerList& l, int q) {
+  if (l.count < LIST_SIZE) l.squares[l.count++] = q;
 }
 
-static void add_type(AttackerList* lists, Side s, PieceType type, int bit, int from, int to) {
+// The slider behind `sq` (seen from `to`) joins the exchange once `sq` is vacated.
+static void add_hidden_attacker(Exchange& x, int sq, int first_held = 0) {
+  for (int i = first_held; i < x.held_count; i++)
+    if (x.blocker[i] == sq) {
+      append(x.lists[side_of(board[x.slider[i]])], x.slider[i]);
+      return;
+    }
+}
+
+// The same for the man on `from`, which moves first: the slider behind it comes before
+// every other attacker of its colour.
+static void put_hidden_first(Exchange& x, Side s, int from, int first_held) {
+  for (int i = first_held; i < x.held_count; i++)
+    if (x.blocker[i] == from) {
+      AttackerList& l = x.lists[s];
+      const int n = l.count < LIST_SIZE ? l.count : LIST_SIZE - 1;
+      for (int k = n; k > 0; k--) l.squares[k] = l.squares[k - 1];
+      l.squares[0] = x.slider[i];
+      l.count = n + 1;
+      return;
+    }
+}
+
+// The men of one kind that attack `to`. A slider held up on the way is remembered with
+// the man that holds it up, the man on `from` too (it may stand behind another).
+template <PieceType type, int bit>
+static void add_type(Exchange& x, Side s, int from, int to) {
   for (int q = first_square(s, type); is_square_node(q); q = next_node(q)) {
     const AttackEntry& e = attack_table[q - to];
-    if (!(e.mask & bit) || q == from) continue;
-    if (type != KNIGHT && type != KING) {
-      int x = q + e.step;
-      while (x != to && board[x] == EMPTY) x += e.step;
-      if (x != to) continue;
+    if (!(e.mask & bit)) continue;
+    if (type != KNIGHT) {
+      int w = q + e.step;
+      while (w != to && board[w] == EMPTY) w += e.step;
+      if (w != to) {
+        x.blocker[x.held_count] = w;
+        x.slider[x.held_count++] = q;
+        continue;
+      }
     }
-    AttackerList& l = lists[s];
-    if (l.count < 32) l.squares[l.count++] = q;
+    if (q != from) append(x.lists[s], q);
   }
 }
 
 // The attackers of `to` of one colour, cheapest kinds first: pawns, knights,
 // bishops, rooks, queens, the king.
-static void add_side(AttackerList* lists, Side s, int from, int to) {
-  AttackerList& l = lists[s];
+static void add_side(Exchange& x, Side s, int from, int to) {
+  AttackerList& l = x.lists[s];
   const int pawn = piece_code(s, PAWN);
   const int first = to + (s == WHITE ? -17 : 17), second = to + (s == WHITE ? -15 : 15);
   if (board[first] == pawn && first != from) l.squares[l.count++] = first;
   if (board[second] == pawn && second != from) l.squares[l.count++] = second;
-  add_type(lists, s, KNIGHT, AK_KNIGHT, from, to);
-  add_type(lists, s, BISHOP, AK_BISHOP, from, to);
-  add_type(lists, s, ROOK, AK_ROOK, from, to);
-  add_type(lists, s, QUEEN, AK_QUEEN, from, to);
+  add_type<KNIGHT, AK_KNIGHT>(x, s, from, to);
+  add_type<BISHOP, AK_BISHOP>(x, s, from, to);
+  add_type<ROOK, AK_ROOK>(x, s, from, to);
+  add_type<QUEEN, AK_QUEEN>(x, s, from, to);
   const int k = king_square(s);
-  if (is_square_node(k) && (attack_table[k - to].mask & AK_KING) && k != from && l.count < 32)
-    l.squares[l.count++] = k;
+  if (is_square_node(k) && (attack_table[k - to].mask & AK_KING) && k != from) append(l, k);
 }
 
 int see(Square from, Square to) {
-  AttackerList lists[2];
-  lists[0].count = lists[1].count = 0;
-  add_hidden_attacker(lists, from, to);
+  Exchange x;
+  x.lists[0].count = x.lists[1].count = 0;
+  x.held_count = 0;
   // The side that may recapture first: without an attacker there is no
   // exchange, and the other side's pieces need not be looked at.
   const Side mover = side_of(board[from]);
   int side = 1 - mover;
-  add_side(lists, side, from, to);
-  if (lists[side].count == 0) return value_on(to);
+  add_side(x, side, from, to);
+  put_hidden_first(x, side, from, 0);
+  if (x.lists[side].count == 0) return value_on(to);
   // A king that moves to an attacked square is taken at once: the exchange ends there,
   // whatever its own side could add.
   if (board[from] == piece_code(mover, KING)) return -KING_VALUE;
-  add_side(lists, mover, from, to);
+  const int mover_held = x.held_count;
+  add_side(x, mover, from, to);
+  put_hidden_first(x, mover, from, mover_held);
 
   int gain[34];
   gain[0] = value_on(to);
   int v = value_on(from);
   int d = 1;
   for (;;) {
-    AttackerList& l = lists[side];
+    AttackerList& l = x.lists[side];
     int best = 0;
     for (int i = 1; i < l.count; i++)
       if (value_on(l.squares[i]) < value_on(l.squares[best])) best = i;
     const int sq = l.squares[best];
     l.squares[best] = l.squares[--l.count];
-    add_hidden_attacker(lists, sq, to);
+    add_hidden_attacker(x, sq);
     if (v == KING_VALUE) {
       gain[d] = KING_VALUE;
       break;
@@ -96,7 +128,7 @@ int see(Square from, Square to) {
     gain[d] = v - gain[d - 1];
     v = value_on(sq);
     side ^= 1;
-    if (lists[side].count == 0 || d == 32) break;
+    if (x.lists[side].count == 0 || d == 32) break;
     d++;
   }
   for (; d >= 1; d--)
