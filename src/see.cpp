@@ -57,8 +57,8 @@ static void put_hidden_first(Exchange& x, Side s, int from, int first_held) {
 
 // The men of one kind that attack `to`. A slider held up on the way is remembered with
 // the man that holds it up, the man on `from` too (it may stand behind another).
-template <PieceType type, int bit>
-static void add_type(Exchange& x, Side s, int from, int to) {
+template <Side s, PieceType type, int bit>
+static void add_type(Exchange& x, int from, int to) {
   for (int q = first_square(s, type); is_square_node(q); q = next_node(q)) {
     const AttackEntry& e = attack_table[q - to];
     if (!(e.mask & bit)) continue;
@@ -76,19 +76,28 @@ static void add_type(Exchange& x, Side s, int from, int to) {
 }
 
 // The attackers of `to` of one colour, cheapest kinds first: pawns, knights,
-// bishops, rooks, queens, the king.
-static void add_side(Exchange& x, Side s, int from, int to) {
+// bishops, rooks, queens, the king. One copy per colour, so that the pawn squares
+// and the list heads are constants.
+template <Side s>
+static void add_side(Exchange& x, int from, int to) {
   AttackerList& l = x.lists[s];
   const int pawn = piece_code(s, PAWN);
   const int first = to + (s == WHITE ? -17 : 17), second = to + (s == WHITE ? -15 : 15);
   if (board[first] == pawn && first != from) l.squares[l.count++] = first;
   if (board[second] == pawn && second != from) l.squares[l.count++] = second;
-  add_type<KNIGHT, AK_KNIGHT>(x, s, from, to);
-  add_type<BISHOP, AK_BISHOP>(x, s, from, to);
-  add_type<ROOK, AK_ROOK>(x, s, from, to);
-  add_type<QUEEN, AK_QUEEN>(x, s, from, to);
+  add_type<s, KNIGHT, AK_KNIGHT>(x, from, to);
+  add_type<s, BISHOP, AK_BISHOP>(x, from, to);
+  add_type<s, ROOK, AK_ROOK>(x, from, to);
+  add_type<s, QUEEN, AK_QUEEN>(x, from, to);
   const int k = king_square(s);
   if (is_square_node(k) && (attack_table[k - to].mask & AK_KING) && k != from) append(l, k);
+}
+
+static void collect(Exchange& x, Side s, int from, int to) {
+  if (s == WHITE)
+    add_side<WHITE>(x, from, to);
+  else
+    add_side<BLACK>(x, from, to);
 }
 
 int see(Square from, Square to) {
@@ -99,14 +108,14 @@ int see(Square from, Square to) {
   // exchange, and the other side's pieces need not be looked at.
   const Side mover = side_of(board[from]);
   int side = 1 - mover;
-  add_side(x, side, from, to);
+  collect(x, side, from, to);
   put_hidden_first(x, side, from, 0);
   if (x.lists[side].count == 0) return value_on(to);
   // A king that moves to an attacked square is taken at once: the exchange ends there,
   // whatever its own side could add.
   if (board[from] == piece_code(mover, KING)) return -KING_VALUE;
   const int mover_held = x.held_count;
-  add_side(x, mover, from, to);
+  collect(x, mover, from, to);
   put_hidden_first(x, mover, from, mover_held);
 
   int gain[34];
