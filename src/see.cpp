@@ -11,6 +11,7 @@ static inline int value_on(int sq) {
 constexpr int KING_VALUE = 4096;  // piece_value of a king
 constexpr int LIST_SIZE = 32;
 constexpr int MAX_SLIDERS = 32;
+constexpr int NO_SLIDER = -1;
 
 struct AttackerList {
   int count;
@@ -24,6 +25,7 @@ struct AttackerList {
 struct Exchange {
   AttackerList lists[2];
   int held_count;
+  int behind_from[2];  // per colour: its slider that stands first behind the mover, or NO_SLIDER
   int blocker[MAX_SLIDERS];
   int slider[MAX_SLIDERS];
 };
@@ -33,26 +35,21 @@ static inline void append(AttackerList& l, int q) {
 }
 
 // The slider behind `sq` (seen from `to`) joins the exchange once `sq` is vacated.
-static void add_hidden_attacker(Exchange& x, int sq, int first_held = 0) {
-  for (int i = first_held; i < x.held_count; i++)
+static void add_hidden_attacker(Exchange& x, int sq) {
+  for (int i = 0; i < x.held_count; i++)
     if (x.blocker[i] == sq) {
       append(x.lists[side_of(board[x.slider[i]])], x.slider[i]);
       return;
     }
 }
 
-// The same for the man on `from`, which moves first: the slider behind it comes before
-// every other attacker of its colour.
-static void put_hidden_first(Exchange& x, Side s, int from, int first_held) {
-  for (int i = first_held; i < x.held_count; i++)
-    if (x.blocker[i] == from) {
-      AttackerList& l = x.lists[s];
-      const int n = l.count < LIST_SIZE ? l.count : LIST_SIZE - 1;
-      for (int k = n; k > 0; k--) l.squares[k] = l.squares[k - 1];
-      l.squares[0] = x.slider[i];
-      l.count = n + 1;
-      return;
-    }
+// The slider behind the man on `from`, which moves first, comes before every other
+// attacker of its colour.
+static void put_first(AttackerList& l, int q) {
+  const int n = l.count < LIST_SIZE ? l.count : LIST_SIZE - 1;
+  for (int k = n; k > 0; k--) l.squares[k] = l.squares[k - 1];
+  l.squares[0] = q;
+  l.count = n + 1;
 }
 
 // The men of one kind that attack `to`. A slider held up on the way is remembered with
@@ -68,6 +65,7 @@ static void add_type(Exchange& x, int from, int to) {
       if (w != to) {
         x.blocker[x.held_count] = w;
         x.slider[x.held_count++] = q;
+        if (w == from) x.behind_from[s] = q;
         continue;
       }
     }
@@ -104,19 +102,19 @@ int see(Square from, Square to) {
   Exchange x;
   x.lists[0].count = x.lists[1].count = 0;
   x.held_count = 0;
+  x.behind_from[0] = x.behind_from[1] = NO_SLIDER;
   // The side that may recapture first: without an attacker there is no
   // exchange, and the other side's pieces need not be looked at.
   const Side mover = side_of(board[from]);
   int side = 1 - mover;
   collect(x, side, from, to);
-  put_hidden_first(x, side, from, 0);
+  if (x.behind_from[side] != NO_SLIDER) put_first(x.lists[side], x.behind_from[side]);
   if (x.lists[side].count == 0) return value_on(to);
   // A king that moves to an attacked square is taken at once: the exchange ends there,
   // whatever its own side could add.
   if (board[from] == piece_code(mover, KING)) return -KING_VALUE;
-  const int mover_held = x.held_count;
   collect(x, mover, from, to);
-  put_hidden_first(x, mover, from, mover_held);
+  if (x.behind_from[mover] != NO_SLIDER) put_first(x.lists[mover], x.behind_from[mover]);
 
   int gain[34];
   gain[0] = value_on(to);
