@@ -122,9 +122,11 @@ int see(Square from, Square to) {
   int d = 1;
   for (;;) {
     AttackerList& l = x.lists[side];
-    int best = 0;
-    for (int i = 1; i < l.count; i++)
-      if (value_on(l.squares[i]) < value_on(l.squares[best])) best = i;
+    int best = 0, best_value = value_on(l.squares[0]);
+    for (int i = 1; i < l.count; i++) {
+      const int value = value_on(l.squares[i]);
+      if (value < best_value) best = i, best_value = value;
+    }
     const int sq = l.squares[best];
     l.squares[best] = l.squares[--l.count];
     add_hidden_attacker(x, sq);
@@ -133,7 +135,7 @@ int see(Square from, Square to) {
       break;
     }
     gain[d] = v - gain[d - 1];
-    v = value_on(sq);
+    v = best_value;
     side ^= 1;
     if (x.lists[side].count == 0 || d == 32) break;
     d++;
