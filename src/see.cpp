@@ -10,7 +10,7 @@ static inline int value_on(int sq) {
 
 constexpr int KING_VALUE = 4096;  // piece_value of a king
 constexpr int LIST_SIZE = 32;
-constexpr int MAX_SLIDERS = 32;
+constexpr int MAX_SLIDERS = 32;  // held-up sliders: at most one entry for each slider of either colour
 constexpr int NO_SLIDER = -1;
 
 struct AttackerList {
