@@ -68,6 +68,42 @@ void score_moves(Move hash_move) {
   st.next_move_index = 0;
 }
 
+// Four list entries (move, score pairs) as two vectors of ints; GCC's vector
+// extensions lower them to SSE2 on x86-64 and to plain code elsewhere.
+typedef int32_t Lanes __attribute__((vector_size(16), may_alias, aligned(4)));
+constexpr int LANE_ENTRIES = sizeof(Lanes) / sizeof(ScoredMove);  // entries per vector
+constexpr int SCAN_ENTRIES = 2 * LANE_ENTRIES;                    // entries per step of the scan
+constexpr int VECTOR_SCAN_MIN = 8;  // shorter lists are walked once
+
+// The first entry of the highest score in [p, end), or nullptr when none
+// scores above ORDER_NONE. A long list is scanned four entries a step for the
+// score, then walked to its first entry; a short one in a single walk.
+static inline ScoredMove* best_entry(ScoredMove* p, ScoredMove* const end) {
+  if (end - p < VECTOR_SCAN_MIN) {
+    ScoredMove* best = nullptr;
+    int32_t best_score = ORDER_NONE;
+    for (ScoredMove* s = p; s < end; s++) {
+      const bool better = s->score > best_score;
+      best_score = better ? s->score : best_score;
+      best = better ? s : best;
+    }
+    return best;
+  }
+  Lanes top = {ORDER_NONE, ORDER_NONE, ORDER_NONE, ORDER_NONE};
+  const ScoredMove* s = p;
+  for (; end - s >= SCAN_ENTRIES; s += SCAN_ENTRIES) {
+    const Lanes a = *(const Lanes*)s, b = *(const Lanes*)(s + LANE_ENTRIES);
+    const Lanes scores = __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+    top = scores > top ? scores : top;
+  }
+  int32_t best_score = top[0];
+  for (int i = 1; i < 4; i++) best_score = top[i] > best_score ? top[i] : best_score;
+  for (; s < end; s++) best_score = s->score > best_score ? s->score : best_score;
+  if (best_score == ORDER_NONE) return nullptr;
+  while (p->score != best_score) p++;
+  return p;
+}
+
 Move pick_next_move() {
   PlyState& st = ply_state[ply];
   const int i = st.next_move_index;
@@ -75,14 +111,7 @@ Move pick_next_move() {
   ScoredMove* const end = ply_state[ply + 1].move_list;
   if (p >= end) return 0;
   if (i < SELECTED_PICKS) {
-    ScoredMove* best = nullptr;
-    int best_score = ORDER_NONE;
-    // Branch-free scan: the first of the highest scores wins, as before.
-    for (ScoredMove* s = p; s < end; s++) {
-      const bool better = s->score > best_score;
-      best_score = better ? s->score : best_score;
-      best = better ? s : best;
-    }
+    ScoredMove* best = best_entry(p, end);
     if (!best) return 0;
     ScoredMove t = *best;
     *best = *p;

@@ -526,6 +526,38 @@ TEST_F(MovePicker, TiesGoToTheFirstAndTheSentinelEndsSelection) {
   EXPECT_EQ(pick_next_move(), 0u);
 }
 
+// Lists of every length up to 70 with many equal scores and some at or below
+// the sentinel, against a plain picker: the first of the highest wins, wherever
+// in the list the ties and the best fall.
+TEST_F(MovePicker, LongListsWithTiesPickAsAPlainScan) {
+  uint32_t seed = 12345;
+  auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u, (int)(seed >> 16); };
+  for (int length = 0; length <= 70; length++) {
+    for (int round = 0; round < 20; round++) {
+      std::vector<int> scores(length);
+      for (int& v : scores) {
+        const int r = next_random() % 10;
+        v = r == 0 ? -10000000 : r == 1 ? -10000001 : r == 2 ? 100000000 : next_random() % 4;
+      }
+      fill(scores);
+      std::vector<int> expected, list = scores, ids(length);
+      for (int i = 0; i < length; i++) ids[i] = i;
+      for (int i = 0; i < length; i++) {
+        if (i < 16) {
+          int best = -1, best_score = -10000000;
+          for (int j = i; j < length; j++)
+            if (list[j] > best_score) best = j, best_score = list[j];
+          if (best < 0) break;
+          std::swap(list[i], list[best]);
+          std::swap(ids[i], ids[best]);
+        }
+        expected.push_back(ids[i]);
+      }
+      ASSERT_EQ(picks(), expected) << "length " << length << ", round " << round;
+    }
+  }
+}
+
 TEST_F(MovePicker, MoveZeroEndsTheList) {
   fill({1, 8, 4});
   ply_state[0].move_list[2].move = 0;
