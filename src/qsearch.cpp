@@ -225,12 +225,12 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     if (may_prune && !move_promotion(m) && futility_value(m, st.static_eval) < alpha - margin &&
         !(full && alpha <= QS_FULL_MAX_ALPHA && gives_check(m)))
       continue;
+    const uint64_t key = key_after_move(m);
+    prefetch_node_entries(key, m);
     if (!is_legal(m)) continue;
     const int from = move_from(m), to = move_to(m);
     if (!in_check && piece_value[move_mover(m)] > piece_value[move_captured(m)] && see(from, to) < 0)
       continue;
-    const uint64_t key = key_after_move(m);
-    prefetch_node_entries(key, m);
     count++;
     make_move_with_key(m, key);
     int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, child_check_ply);
@@ -245,9 +245,9 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     score_moves(hash_move);
     count = 0;
     while ((m = pick_next_move())) {
-      if (!is_legal(m) || see(move_from(m), move_to(m)) != 0) continue;
       const uint64_t key = key_after_move(m);
       prefetch_node_entries(key, m);
+      if (!is_legal(m) || see(move_from(m), move_to(m)) != 0) continue;
       count++;
       make_move_with_key(m, key);
       int score = -qsearch(-beta, -alpha, depth - ONE_PLY, count == 1 ? follow_pv : 0, check_ply);

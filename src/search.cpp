@@ -163,6 +163,8 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
   Move m;
   while ((m = pick_next_move())) {
     if (!is_legal(m)) continue;
+    const uint64_t key = key_after_move(m);
+    prefetch_node_entries(key, m);
     legal++;
     const int from = move_from(m), to = move_to(m);
     const bool quiet = !move_is_capture(m) && !move_is_promotion(m);
@@ -177,9 +179,6 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
           !gives_check(m))
         continue;
     }
-    // The key and the loads only for a move that is played.
-    const uint64_t key = key_after_move(m);
-    prefetch_node_entries(key, m);
     make_move_with_key(m, key);
     const int ext = move_extension(m, king_attack_change, mate_threat);
     const int new_depth = depth - ONE_PLY + ext;

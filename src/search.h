@@ -57,10 +57,10 @@ void* allocate_hash_memory(size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
 // Starts loading the table bucket and the evaluation-cache set of the position
 // with this key, so that the probes of the node it belongs to find them in the
-// processor's cache. Issued only for a move that is played, once the tests
-// that may skip it (futility, legality, exchange) have passed: a skipped move
-// would cost a key and the loads for nothing. The loads overlap making the
-// move and the child's entry (the draw test, the node counter). The bucket
+// processor's cache. Issued as soon as a move is picked (in the main search once
+// it is legal), before the futility and exchange tests that may still skip it:
+// the loads then overlap that work, and timing shows the lead worth more than
+// the loads a skipped move wastes. The bucket
 // is fetched with the non-temporal hint: a random bucket is rarely wanted again
 // soon, and the smaller tables that are (the evaluation cache, the pawn hash,
 // the history) keep their place in the outer caches.
