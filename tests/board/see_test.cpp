@@ -2,6 +2,7 @@
 // file and rank arithmetic on the board, square by square, with no attack tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,25 +214,63 @@ TEST_F(ExchangeReference, HandMadePositions) {
   EXPECT_EQ(mismatches_, 0) << "of " << calls_ << " calls";
 }
 
-// The reference itself on cases worked by hand, so that a fault shared by both shows.
+// Exchanges worked out by hand, for the engine's evaluation and for the reference.
+struct ExchangeCase {
+  const char* name;
+  const char* fen;
+  const char* from;
+  const char* to;
+  int value;
+};
+const ExchangeCase known_exchanges[] = {
+    {"pawn takes undefended knight", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4", "d5", 832},
+    {"pawn takes knight defended by pawn", "4k3/8/2p5/3n4/4P3/8/8/4K3 w - - 0 1", "e4", "d5", 576},
+    {"pawn takes to the other side", "4k3/8/4p3/3n4/2P5/8/8/4K3 w - - 0 1", "c4", "d5", 576},
+    {"queen takes pawn defended by pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", "d1", "d5", -2288},
+    {"rook takes defended rook, battery behind", "3r3k/8/3r4/8/8/8/3R4/3R3K w - - 0 1", "d2", "d6", 1292},
+    {"rook takes defended rook alone", "3r3k/8/3r4/8/8/8/3R4/7K w - - 0 1", "d2", "d6", 0},
+    {"knight to square attacked by pawn", "4k3/8/8/8/4p3/8/8/4K1N1 w - - 0 1", "g1", "f3", -832},
+    {"knight to square attacked by pawn, own pawn defends", "4k3/8/8/8/4p3/8/4P3/4K1N1 w - - 0 1", "g1", "f3",
+     -576},
+    {"knight to safe empty square", "4k3/8/8/8/8/8/8/4K1N1 w - - 0 1", "g1", "f3", 0},
+    {"king takes defended pawn", "4k3/8/8/8/8/3p4/4p3/3K4 w - - 0 1", "d1", "e2", -4096},
+    {"king takes undefended pawn", "4k3/8/8/8/8/8/4p3/3K4 w - - 0 1", "d1", "e2", 256},
+    {"knight is used before bishop", "3r3k/8/5n2/3p4/4P3/1B2N3/b7/7K w - - 0 1", "e4", "d5", 256},
+    {"black pawn takes undefended knight", "4k3/8/8/4p3/3N4/8/8/4K3 b - - 0 1", "e5", "d4", 832},
+    {"black pawn takes knight defended by pawn", "4k3/8/8/4p3/3N4/2P5/8/4K3 b - - 0 1", "e5", "d4", 576},
+    {"black pawn takes to the other side", "4k3/8/8/2p5/3N4/4P3/8/4K3 b - - 0 1", "c5", "d4", 576},
+    {"en passant to an unguarded square", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5", "d6", 0},
+    {"en passant to a square the king guards", "8/4k3/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5", "d6", -256},
+    {"queen promotion is valued as the pawn", "r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7", "b8", -256},
+    // no recapture: the capturing side's own battery does not matter
+    {"rook takes undefended rook, battery behind", "3r3k/8/3r4/8/8/8/3R4/7K b - - 0 1", "d6", "d2", 1292},
+    // the piece behind the mover belongs to the other side and recaptures
+    {"enemy rook behind the mover recaptures", "7k/8/3p4/8/8/8/3R3K/3r4 w - - 0 1", "d2", "d6", -1036},
+    {"black captures, enemy bishop behind recaptures", "4k3/8/8/3P4/8/5b2/6B1/4K3 b - - 0 1", "f3", "d5", -576},
+    // the knight goes first (found before the bishop); the queen behind the bishop stays hidden
+    {"knight before bishop keeps the queen hidden", "4k3/8/5n2/3p4/4PN2/1B6/q7/4K3 w - - 0 1", "e4", "d5",
+     256},
+};
+
+class ExchangeEvaluation : public ::testing::Test {
+ protected:
+  void SetUp() override { init_engine_for_tests(); }
+};
+
+TEST_F(ExchangeEvaluation, Table) {
+  for (const ExchangeCase& c : known_exchanges) {
+    SCOPED_TRACE(c.name);
+    SET_FEN(c.fen);
+    uint8_t before[256];
+    memcpy(before, board_memory, sizeof before);
+    EXPECT_EQ(see(square_of(c.from), square_of(c.to)), c.value);
+    EXPECT_EQ(memcmp(before, board_memory, sizeof before), 0) << "the board is not changed";
+  }
+}
+
+// The reference itself on the same cases, so that a fault shared by both shows.
 TEST_F(ExchangeReference, ReferenceOnKnownExchanges) {
-  struct Case {
-    const char* name;
-    const char* fen;
-    const char* from;
-    const char* to;
-    int value;
-  };
-  const Case cases[] = {
-      {"rook battery wins the defended rook", "3r3k/8/3r4/8/8/8/3R4/3R3K w - - 0 1", "d2", "d6", 1292},
-      {"queen takes a pawn defended by a pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", "d1", "d5", -2288},
-      {"king takes a defended pawn", "4k3/8/8/8/8/3p4/4p3/3K4 w - - 0 1", "d1", "e2", -4096},
-      // N takes first (found before B); the queen behind B stays hidden until B goes
-      {"knight before bishop keeps the queen hidden", "4k3/8/5n2/3p4/4PN2/1B6/q7/4K3 w - - 0 1", "e4",
-       "d5", 256},
-      {"en passant to a square the king guards", "8/4k3/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5", "d6", -256},
-  };
-  for (const Case& c : cases) {
+  for (const ExchangeCase& c : known_exchanges) {
     SCOPED_TRACE(c.name);
     SET_FEN(c.fen);
     EXPECT_EQ(reference_see(square_of(c.from), square_of(c.to)), c.value);
