@@ -28,22 +28,28 @@ static inline TTEntry* bucket_of_position() {
 // (or the block is small) a block aligned to a cache line does the same job.
 constexpr size_t HUGE_PAGE_BYTES = 2097152;
 
-static void* zeroed_block(size_t alignment, size_t bytes) {
+static void* aligned_block(size_t alignment, size_t bytes) {
   void* block = nullptr;
-  if (posix_memalign(&block, alignment, bytes) != 0) return nullptr;
-  memset(block, 0, bytes);
+  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
+}
+
+static void* zeroed(void* block, size_t bytes) {
+  if (block) memset(block, 0, bytes);
   return block;
 }
 
+// The advice comes before the zeroing: the zeroing touches the pages first, and
+// only pages first touched after the advice are huge ones (with transparent huge
+// pages on request, the common setting, those touched before stay small).
 void* allocate_hash_memory(size_t bytes) {
-  if (bytes < HUGE_PAGE_BYTES) return zeroed_block(CACHE_LINE_BYTES, bytes);
+  if (bytes < HUGE_PAGE_BYTES) return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
   const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-  void* block = zeroed_block(HUGE_PAGE_BYTES, rounded);
-  if (!block) return zeroed_block(CACHE_LINE_BYTES, bytes);
+  void* block = aligned_block(HUGE_PAGE_BYTES, rounded);
+  if (!block) return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
 #ifdef MADV_HUGEPAGE
   madvise(block, rounded, MADV_HUGEPAGE);
 #endif
-  return block;
+  return zeroed(block, bytes);
 }
 
 void tt_clear() {

@@ -180,6 +180,46 @@ TEST_F(TranspositionTable, HashBlocksAreZeroedAndAligned) {
   }
 }
 
+// The kilobytes of huge pages behind the mapping that holds address a, from
+// /proc/self/smaps; -1 when the mapping is not found.
+static long huge_page_kilobytes_at(const void* a) {
+  FILE* f = fopen("/proc/self/smaps", "r");
+  if (!f) return -1;
+  char line[512];
+  bool inside = false;
+  long found = -1;
+  while (fgets(line, sizeof line, f)) {
+    unsigned long begin, end;
+    if (sscanf(line, "%lx-%lx ", &begin, &end) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+      inside = (uintptr_t)a >= begin && (uintptr_t)a < end;
+      continue;
+    }
+    long kb;
+    if (inside && sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) found = kb;
+  }
+  fclose(f);
+  return found;
+}
+
+// Where the kernel gives huge pages on request, a table block gets them: the
+// advice has to come before the block's pages are first touched (by its
+// zeroing), or they stay small and nearly every probe misses the TLB.
+TEST_F(TranspositionTable, LargeHashBlocksSitOnHugePages) {
+  char mode[128] = "";
+  if (FILE* f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    if (!fgets(mode, sizeof mode, f)) mode[0] = 0;
+    fclose(f);
+  }
+  if (!strstr(mode, "[madvise]") && !strstr(mode, "[always]"))
+    GTEST_SKIP() << "no transparent huge pages on request here: " << mode;
+  constexpr size_t BYTES = 8 * 1048576;
+  void* block = allocate_hash_memory(BYTES);
+  ASSERT_NE(block, nullptr);
+  const long kb = huge_page_kilobytes_at(block);
+  free(block);
+  EXPECT_GE(kb, 2048) << "an 8 MiB table block has no huge page behind it";
+}
+
 TEST_F(TranspositionTable, ProbeOfMissingPositionReportsNothing) {
   const Probe p = probe(key(3), -50, 50, 60);
   EXPECT_EQ(p.found, 0);
