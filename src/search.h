@@ -60,10 +60,10 @@ uint32_t tt_bucket_count_for(int megabytes);
 // processor's cache. Issued as soon as a move is picked (in the main search once
 // it is legal), before the futility and exchange tests that may still skip it:
 // the loads then overlap that work, and timing shows the lead worth more than
-// the loads a skipped move wastes. The bucket
-// is fetched with the non-temporal hint: a random bucket is rarely wanted again
-// soon, and the smaller tables that are (the evaluation cache, the pawn hash,
-// the history) keep their place in the outer caches.
+// the loads a skipped move wastes. The bucket is fetched with the non-temporal
+// hint: a random bucket is rarely wanted again soon, and the smaller tables that
+// are (the evaluation cache, the pawn hash, the history) keep their place in the
+// outer caches.
 constexpr int PREFETCH_READ = 0, PREFETCH_NON_TEMPORAL = 0;
 inline void prefetch_node_entries(uint64_t key) {
   const size_t first = (size_t)(key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;

@@ -38,14 +38,19 @@ static void* zeroed(void* block, size_t bytes) {
   return block;
 }
 
+// A small block, or a large one where no huge-page alignment is to be had.
+static void* zeroed_line_block(size_t bytes) {
+  return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
+}
+
 // The advice comes before the zeroing: the zeroing touches the pages first, and
 // only pages first touched after the advice are huge ones (with transparent huge
 // pages on request, the common setting, those touched before stay small).
 void* allocate_hash_memory(size_t bytes) {
-  if (bytes < HUGE_PAGE_BYTES) return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
+  if (bytes < HUGE_PAGE_BYTES) return zeroed_line_block(bytes);
   const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
   void* block = aligned_block(HUGE_PAGE_BYTES, rounded);
-  if (!block) return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
+  if (!block) return zeroed_line_block(bytes);
 #ifdef MADV_HUGEPAGE
   madvise(block, rounded, MADV_HUGEPAGE);
 #endif
