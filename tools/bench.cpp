@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   if (pipe(never) == 0) dup2(never[0], 0);
 
   init();
+  // The bench searches without a book: make run and make install leave a book.bin beside
+  // the engine, where it would answer the opening positions and change the total.
+  book_close();
   if (threads != 1) set_thread_count(threads);
   uint64_t total = 0;
   int start = now_ms();

@@ -346,23 +346,6 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
 // Debian's polyglot book as the builder's real input
 // ---------------------------------------------------------------------------
 
-// The polyglot entries of one key: move text -> summed weight (weight 0 left out).
-std::map<std::string, uint32_t> polyglot_moves(const std::string& bytes, uint64_t key) {
-  std::map<std::string, uint32_t> out;
-  for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
-    uint64_t k = 0;
-    for (int j = 0; j < 8; j++) k = k << 8 | (unsigned char)bytes[i + j];
-    if (k != key) continue;
-    const int move = (unsigned char)bytes[i + 8] << 8 | (unsigned char)bytes[i + 9];
-    const int weight = (unsigned char)bytes[i + 10] << 8 | (unsigned char)bytes[i + 11];
-    const int to = move & 63, from = (move >> 6) & 63;
-    const std::string text = {(char)('a' + from % 8), (char)('1' + from / 8), (char)('a' + to % 8),
-                              (char)('1' + to / 8)};
-    if (weight) out[text] += weight;
-  }
-  return out;
-}
-
 TEST_F(BookEngine, DebianPolyglotBook) {
   const std::string polyglot = read_bytes(kGnuchessBook);
   if (polyglot.empty())

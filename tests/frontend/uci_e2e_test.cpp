@@ -684,9 +684,10 @@ TEST_F(UciTest, InstalledEngineRunsFromAnyFolder) {
     const std::string given = c.relative ? std::string(c.prefix) : dir_ + "/" + c.prefix;
     const std::string prefix = base + "/" + c.prefix;
     const auto run = [&](const char* action) {
-      // Nothing of an outer make (the suite may run under one) reaches this one.
+      // Nothing of an outer make (the suite may run under one) reaches this one, and the
+      // book, which would be imported into the build directory, is left to its own test.
       const std::string how =
-          c.by_make ? std::string("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o all ") +
+          c.by_make ? std::string("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o all -o book ") +
                           action + " BUILD=" + sh_word(KARVESH_BUILD_DIR) +
                           " PREFIX=" + sh_word(given)
                     : "sh " + sh_word(std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh") +
