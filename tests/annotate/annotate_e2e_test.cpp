@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "book_builder.h"
+#include "pgn.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -182,15 +183,14 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-class Annotate : public ::testing::Test {
+class Annotate : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    write_file(dir + "/games.pgn", kCollection);
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
+    write_file(dir_ + "/games.pgn", kCollection);
   }
-  void TearDown() override { remove_tree(dir); }
 
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& program = KARVESH_ANNOTATE_BIN) {
@@ -198,7 +198,7 @@ class Annotate : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     ChildOptions options;
-    options.workdir = dir;
+    options.workdir = dir_;
     options.merge_stderr = true;
     EXPECT_TRUE(start_child(&child, argv, options));
     send_raw(&child, input);
@@ -210,7 +210,6 @@ class Annotate : public ::testing::Test {
     return r;
   }
 
-  std::string dir;
 };
 
 const std::regex kComment("[+-]([0-9]+\\.[0-9][0-9]|M[0-9]+)/[0-9]+");
@@ -220,12 +219,12 @@ TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
                            "games.pgn"});
   ASSERT_EQ(r.status, 0) << r.messages;
   EXPECT_NE(r.messages.find("6 games annotated, 0 skipped"), std::string::npos) << r.messages;
-  const std::vector<OutputGame> out = parse_output(read_file(dir + "/out.pgn"));
+  const std::vector<OutputGame> out = parse_output(read_file(dir_ + "/out.pgn"));
   ASSERT_EQ(out.size(), 6u);
 
   // The project's reader finds the same games, moves and tags in the output as in the input.
-  const std::vector<PgnGame> in = read_games(dir + "/games.pgn");
-  const std::vector<PgnGame> back = read_games(dir + "/out.pgn");
+  const std::vector<PgnGame> in = read_games(dir_ + "/games.pgn");
+  const std::vector<PgnGame> back = read_games(dir_ + "/out.pgn");
   ASSERT_EQ(back.size(), in.size());
   for (size_t g = 0; g < in.size(); g++) {
     EXPECT_EQ(back[g].status, PGN_GAME_USABLE) << g;
@@ -278,7 +277,7 @@ TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
   }
 
   // The report: well formed, self-contained, a graph per game, a board per mistake/blunder.
-  const std::string page = read_file(dir + "/out.html");
+  const std::string page = read_file(dir_ + "/out.html");
   std::string why;
   EXPECT_TRUE(well_formed(page, &why)) << why;
   EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -297,7 +296,7 @@ TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
 
 TEST_F(Annotate, SeveralJobsWriteWhatOneJobWrites) {
   std::string twice = std::string(kCollection) + "\n" + kCollection;
-  write_file(dir + "/twice.pgn", twice);
+  write_file(dir_ + "/twice.pgn", twice);
   // One job writes to standard output; --quiet leaves nothing else there.
   RunResult one = run({"--depth", "5", "--jobs", "1", "--html", "one.html", "--quiet", "twice.pgn"});
   RunResult four = run({"--depth", "5", "--jobs", "4", "-o", "four.pgn", "--html", "four.html",
@@ -307,8 +306,8 @@ TEST_F(Annotate, SeveralJobsWriteWhatOneJobWrites) {
   const std::string pgn = one.messages;
   EXPECT_EQ(parse_output(pgn).size(), 12u);
   EXPECT_EQ(four.messages, "");
-  EXPECT_EQ(read_file(dir + "/four.pgn"), pgn);
-  EXPECT_EQ(read_file(dir + "/four.html"), read_file(dir + "/one.html"));
+  EXPECT_EQ(read_file(dir_ + "/four.pgn"), pgn);
+  EXPECT_EQ(read_file(dir_ + "/four.html"), read_file(dir_ + "/one.html"));
 }
 
 // A bad game among good ones, a stream that starts in the middle of a game (as a piece of a
@@ -324,14 +323,14 @@ TEST_F(Annotate, BadGamesAreReportedAndLeftOut) {
   EXPECT_NE(r.messages.find("(standard input):1: bad move \"Nxh4\""), std::string::npos) << r.messages;
   EXPECT_NE(r.messages.find("(standard input):9: bad move \"Ke3\""), std::string::npos) << r.messages;
   EXPECT_NE(r.messages.find("2 games annotated, 2 skipped"), std::string::npos) << r.messages;
-  const std::vector<OutputGame> out = parse_output(read_file(dir + "/out.pgn"));
+  const std::vector<OutputGame> out = parse_output(read_file(dir_ + "/out.pgn"));
   ASSERT_EQ(out.size(), 2u) << r.messages;
   EXPECT_EQ(out[0].tags.at("Event"), "first");
   EXPECT_EQ(out[1].tags.at("Event"), "last");
 }
 
 TEST_F(Annotate, MissingInputAndUnwritableOutputFail) {
-  mkdir((dir + "/folder").c_str(), 0755);
+  mkdir((dir_ + "/folder").c_str(), 0755);
   const struct {
     std::vector<std::string> args;
     bool output_written;
@@ -342,16 +341,16 @@ TEST_F(Annotate, MissingInputAndUnwritableOutputFail) {
       {{"--depth", "3", "-o", "folder", "games.pgn"}, false},  // not renamed over a folder
   };
   for (const auto& c : cases) {
-    unlink((dir + "/out.pgn").c_str());
+    unlink((dir_ + "/out.pgn").c_str());
     const RunResult r = run(c.args);
     EXPECT_EQ(r.status, 1) << c.args[3] << ": " << r.messages;
-    EXPECT_EQ(access((dir + "/out.pgn").c_str(), F_OK) == 0, c.output_written) << c.args[3];
-    EXPECT_NE(access((dir + "/folder.partial").c_str(), F_OK), 0) << "a partial file is left";
+    EXPECT_EQ(access((dir_ + "/out.pgn").c_str(), F_OK) == 0, c.output_written) << c.args[3];
+    EXPECT_NE(access((dir_ + "/folder.partial").c_str(), F_OK), 0) << "a partial file is left";
   }
   // The good input is annotated beside the missing one.
   const RunResult r = run({"--depth", "3", "-o", "out.pgn", "missing.pgn", "games.pgn"});
   EXPECT_NE(r.messages.find("cannot open missing.pgn"), std::string::npos) << r.messages;
-  EXPECT_EQ(parse_output(read_file(dir + "/out.pgn")).size(), 6u);
+  EXPECT_EQ(parse_output(read_file(dir_ + "/out.pgn")).size(), 6u);
 }
 
 TEST_F(Annotate, WrongCommandLines) {
@@ -376,17 +375,17 @@ TEST_F(Annotate, WrongCommandLines) {
 // The engine's book must not answer: an engine beside a book of the games' own moves still
 // searches every position (a book answer carries no evaluation and fails the game).
 TEST_F(Annotate, TheEngineSearchesBookPositions) {
-  const std::string engine_dir = dir + "/engine";
+  const std::string engine_dir = dir_ + "/engine";
   mkdir(engine_dir.c_str(), 0755);
   ASSERT_TRUE(copy_file(KARVESH_BIN, engine_dir + "/karvesh"));
   chmod((engine_dir + "/karvesh").c_str(), 0755);
   ASSERT_TRUE(copy_file(KPK_BIN_PATH, engine_dir + "/kpk.bin"));
   const std::string book_command = std::string(KARVESH_BOOK_BIN) + " --quiet -o " + engine_dir +
-                                   "/book.bin " + dir + "/games.pgn > /dev/null 2>&1";
+                                   "/book.bin " + dir_ + "/games.pgn > /dev/null 2>&1";
   ASSERT_EQ(system(book_command.c_str()), 0);
   const RunResult r = run({"--depth", "4", "--engine", "engine/karvesh", "-o", "out.pgn", "games.pgn"});
   ASSERT_EQ(r.status, 0) << r.messages;
-  const std::vector<OutputGame> out = parse_output(read_file(dir + "/out.pgn"));
+  const std::vector<OutputGame> out = parse_output(read_file(dir_ + "/out.pgn"));
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0].moves[0].comment.substr(out[0].moves[0].comment.find('/')), "/4");
 }
@@ -394,12 +393,12 @@ TEST_F(Annotate, TheEngineSearchesBookPositions) {
 // Installed, the tool finds the engine and its bitbase in PREFIX/lib/karvesh, from any folder.
 TEST_F(Annotate, TheInstalledToolFindsTheInstalledEngine) {
   const std::string install = "sh " + std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh install " +
-                              KARVESH_BUILD_DIR + " " + dir + "/prefix > /dev/null";
+                              KARVESH_BUILD_DIR + " " + dir_ + "/prefix > /dev/null";
   ASSERT_EQ(system(install.c_str()), 0);
   const RunResult r = run({"--depth", "3", "-o", "out.pgn", "games.pgn"}, "",
-                          dir + "/prefix/bin/karvesh-annotate");
+                          dir_ + "/prefix/bin/karvesh-annotate");
   EXPECT_EQ(r.status, 0) << r.messages;
-  EXPECT_EQ(parse_output(read_file(dir + "/out.pgn")).size(), 6u);
+  EXPECT_EQ(parse_output(read_file(dir_ + "/out.pgn")).size(), 6u);
 }
 
 TEST_F(Annotate, AnEngineThatCannotRunIsReported) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "annotate.h"
-#include "book_builder.h"
+#include "san.h"
 #include "test_support.h"
 
 namespace {

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "book_builder.h"
+#include "pgn.h"
+#include "san.h"
 #include "book_support.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -316,15 +319,12 @@ RunResult run_builder(const std::string& dir, const std::vector<std::string>& ar
   return r;
 }
 
-class BookBuilder : public ::testing::Test {
+class BookBuilder : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
   }
-  void TearDown() override { remove_tree(dir_); }
-  std::string dir_;
 };
 
 TEST_F(BookBuilder, FixtureCountsByHand) {

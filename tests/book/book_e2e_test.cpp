@@ -12,6 +12,7 @@
 
 #include "book_support.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,17 +31,17 @@ struct Reply {
   int info_lines = 0;   // lines before it that begin with "info"
 };
 
-class BookEngine : public ::testing::Test {
+class BookEngine : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
   }
   void TearDown() override {
     stop_child(&engine_);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
   // Builds book.bin in the folder with karvesh-book and the given arguments.
   void Build(const std::vector<std::string>& args) {
@@ -84,7 +85,6 @@ class BookEngine : public ::testing::Test {
     EXPECT_EQ(r.line, "bestmove " + move + " ") << go;
     EXPECT_EQ(r.info_lines, 0) << "searched instead of answering from the book";
   }
-  std::string dir_;
   ChildProcess engine_;
 };
 

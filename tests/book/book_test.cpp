@@ -12,25 +12,24 @@
 #include <vector>
 
 #include "book_support.h"
-#include "engine_process.h"
+#include "temp_dir.h"
 
 namespace {
 
 const char* const kPromotionFen = "8/4P3/8/8/8/8/8/k3K3 w - - 0 1";
 
-class BookProbe : public ::testing::Test {
+class BookProbe : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
     path_ = dir_ + "/book.bin";
   }
   void TearDown() override {
     book_close();
     engine_options.chess960 = 0;
     set_position_from_fen(START_FEN);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
   // Writes the bytes as book.bin, opens it and re-seeds the generator (the keys stay).
   void OpenBytes(const std::string& bytes) {
@@ -52,7 +51,7 @@ class BookProbe : public ::testing::Test {
     const Move m = book_probe();
     return m ? move_to_text(m, text) : "";
   }
-  std::string dir_, path_;
+  std::string path_;
 };
 
 uint64_t start_key() { return key_after(START_FEN, {}); }

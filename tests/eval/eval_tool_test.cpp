@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_positions.h"
-#include "engine_process.h"
+#include "temp_dir.h"
 #include "eval_tool_support.h"
 #include "test_support.h"
 

@@ -14,21 +14,18 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr int kReplyMs = 5000;  // time-out for replies that need no search
 
-class UciTest : public ::testing::Test {
+class UciTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     stop_child(&child_);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
 
   // Starts the engine with the generated kpk.bin in its directory.
@@ -78,7 +75,6 @@ class UciTest : public ::testing::Test {
     return m[1];
   }
 
-  std::string dir_;
   ChildProcess child_;
 };
 

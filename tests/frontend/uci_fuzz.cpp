@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {

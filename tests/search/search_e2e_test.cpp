@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -62,17 +63,17 @@ struct SearchOutput {
   long long ms = 0;    // from sending "go" to the bestmove line
 };
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
     Start();
   }
   void TearDown() override {
     stop_child(&child_);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
   void Start() {
     ChildOptions options;
@@ -155,7 +156,6 @@ class SearchTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
   ChildProcess child_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -21,16 +22,15 @@ constexpr int kPromptMs = 10000;
 constexpr int kPromptMs = 2000;
 #endif
 
-class ThreadsTest : public ::testing::Test {
+class ThreadsTest : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
   }
   void TearDown() override {
     stop_child(&child_);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
     engine_options.chess960 = 0;
     set_position_from_fen(START_FEN);
   }
@@ -75,7 +75,6 @@ class ThreadsTest : public ::testing::Test {
     EXPECT_EQ(wait_child(&child_, kPromptMs), 0);
   }
 
-  std::string dir_;
   ChildProcess child_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "temp_dir.h"
 
 constexpr int kReplyMs = 10000;  // time-out for a reply that needs no long search
 
@@ -57,19 +58,19 @@ inline std::string referee_verdict(const std::set<std::string>& legal, bool in_c
   return "";
 }
 
-class StockfishGame : public ::testing::Test {
+class StockfishGame : public TempDirTest {
  protected:
   void SetUp() override {
     if (access(STOCKFISH_BIN, X_OK) != 0)
       GTEST_SKIP() << "Stockfish is not installed at " << STOCKFISH_BIN << "; no games played";
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(copy_file(KPK_BIN_PATH, dir_ + "/kpk.bin"));
   }
   void TearDown() override {
     stop_child(&engine_);
     stop_child(&stockfish_);
-    if (!dir_.empty()) remove_tree(dir_);
+    TempDirTest::TearDown();
   }
 
   // Starts both programs: "uci" and then each of both_options to each, the
@@ -133,7 +134,6 @@ class StockfishGame : public ::testing::Test {
     *move = words[1];
   }
 
-  std::string dir_;
   ChildProcess engine_;
   ChildProcess stockfish_;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of karvesh builds against stockfish, measured interleaved in one run.
 
-usage: tools/speed_vs_stockfish.py ROUNDS NAME=BUILD_DIR [NAME=BUILD_DIR ...]
+usage: tools/dev/speed_vs_stockfish.py ROUNDS NAME=BUILD_DIR [NAME=BUILD_DIR ...]
        (ONLY=bench,p6,k5 selects the measurements)
 
 Each round runs stockfish and every build on the bench (karvesh-bench against

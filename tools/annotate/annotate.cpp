@@ -9,34 +9,33 @@
 // over from another game) and told to leave its book alone; J of them run at once. Games are
 // read as a stream and written in input order as they complete, so that only the games in
 // flight and those finished ahead of an earlier one are held.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
-#include "book_builder.h"
 #include "annotate.h"
+#include "arguments.h"
+#include "clock.h"
+#include "engine_process.h"
+#include "pgn.h"
 
 constexpr int DEFAULT_MOVETIME_MS = 500;
 // Waiting for the engine: its first answer at start-up, and a timed search past its time
 // (then it is asked to stop, and given up after as long again).
 constexpr int ENGINE_START_TIMEOUT_MS = 10000;
 constexpr int SEARCH_GRACE_MS = 10000;
+constexpr int ENGINE_QUIT_MS = 1000;  // an engine told to quit is gone at once; else it is ended
 constexpr int PROGRESS_INTERVAL_MS = 1000;
 constexpr int ENGINE_LINE_LIMIT = 1 << 20;  // an answer line longer than this is not the engine's
 
@@ -55,12 +54,6 @@ struct Settings {
 
 static Settings settings;
 static std::string engine_file, engine_dir, engine_version;
-
-static long long now_ms_steady() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -83,15 +76,6 @@ static void usage() {
           "installed one)\n"
           "  --quiet         no progress line and no summary\n",
           DEFAULT_MOVETIME_MS);
-}
-
-static bool number_argument(const char* text, int low, int high, int* out) {
-  char* end;
-  errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (!*text || *end || errno || v < low || v > high) return false;
-  *out = (int)v;
-  return true;
 }
 
 // false (after a message) for a wrong command line.
@@ -193,101 +177,32 @@ static bool find_engine() {
   return access(engine_file.c_str(), X_OK) == 0;
 }
 
-struct EngineProcess {
-  pid_t pid = -1;
-  int to = -1, from = -1;
-  std::string pending;
-  bool eof = false;
-};
-
-static bool start_engine(EngineProcess* e) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-    return false;
-  }
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    if (chdir(engine_dir.c_str()) != 0) _exit(126);
-    // The engine runs from its directory: a relative name is taken from there.
-    const std::string name = engine_file[0] == '/' ? engine_file : "./" + engine_file.substr(engine_file.rfind('/') + 1);
-    execl(name.c_str(), name.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  e->pid = pid;
-  e->to = in_pipe[1];
-  e->from = out_pipe[0];
-  e->pending.clear();
-  e->eof = false;
-  return true;
+static bool start_engine(ChildProcess* e) {
+  ChildOptions options;
+  options.workdir = engine_dir;
+  // The engine runs from its directory: a relative name is taken from there.
+  const std::string name = engine_file[0] == '/' ? engine_file : "./" + engine_file.substr(engine_file.rfind('/') + 1);
+  return start_child(e, {name}, options);
 }
 
-static bool send(EngineProcess* e, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(e->to, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += (size_t)n;
-  }
-  return true;
-}
-
-// Reads what the engine has written (once, without waiting); false at the end of its output.
-static bool read_engine(EngineProcess* e) {
-  char buffer[65536];
-  const ssize_t n = read(e->from, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (n <= 0) {
-    e->eof = true;
-    return false;
-  }
-  e->pending.append(buffer, (size_t)n);
-  return true;
-}
-
-static bool next_line(EngineProcess* e, std::string* line) {
-  const size_t nl = e->pending.find('\n');
-  if (nl == std::string::npos) return false;
-  *line = e->pending.substr(0, nl);
+// The next line the engine has written, without its line end; false when none is complete.
+static bool next_line(ChildProcess* e, std::string* line) {
+  if (!take_line(e, line)) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  e->pending.erase(0, nl + 1);
   return true;
 }
 
-static void stop_engine(EngineProcess* e, bool politely) {
-  if (e->pid > 0) {
-    if (!politely || !send(e, "quit\n")) kill(e->pid, SIGKILL);
-    close(e->to);
-    close(e->from);
-    int status;
-    // An engine told to quit is gone at once; one that does not go is ended.
-    for (int i = 0; i < 200 && waitpid(e->pid, &status, WNOHANG) == 0; i++) usleep(5000);
-    if (waitpid(e->pid, &status, WNOHANG) == 0) {
-      kill(e->pid, SIGKILL);
-      waitpid(e->pid, &status, 0);
-    }
-  }
-  e->pid = -1;
+static void stop_engine(ChildProcess* e, bool politely) {
+  end_child(e, politely ? "quit" : "", ENGINE_QUIT_MS);
 }
 
 // Starts the engine once and reads its identification: it runs, finds its bitbase and speaks
 // UCI. The version label is the part of "id name" after the product name.
 static bool check_engine() {
-  EngineProcess e;
+  ChildProcess e;
   if (!start_engine(&e)) return false;
-  send(&e, "uci\n");
-  const long long deadline = now_ms_steady() + ENGINE_START_TIMEOUT_MS;
+  send_line(&e, "uci");
+  const long long deadline = steady_ms() + ENGINE_START_TIMEOUT_MS;
   std::string line, first;
   bool ok = false;
   while (!ok) {
@@ -300,9 +215,9 @@ static bool check_engine() {
       if (line == "uciok") ok = true;
     }
     if (ok) break;
-    const long long left = deadline - now_ms_steady();
-    pollfd p{e.from, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, (int)left) <= 0 || !read_engine(&e)) break;
+    const long long left = deadline - steady_ms();
+    pollfd p{e.from_child, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, (int)left) <= 0 || !read_available(&e)) break;
   }
   stop_engine(&e, true);
   if (!ok)
@@ -326,7 +241,7 @@ struct Job {
 };
 
 struct Worker {
-  EngineProcess engine;
+  ChildProcess engine;
   Job* job = nullptr;
   size_t position = 0;                  // being searched
   bool have_score = false;
@@ -368,9 +283,9 @@ static bool send_search(Worker* w) {
   }
   w->have_score = false;
   w->line.clear();
-  w->search_start = now_ms_steady();
+  w->search_start = steady_ms();
   w->stop_sent = false;
-  return send(&w->engine, command + "\n" + search_command());
+  return send_raw(&w->engine, command + "\n" + search_command());
 }
 
 // Turns the engine's text into moves once the game is done, and writes it out in turn.
@@ -475,7 +390,7 @@ static void take_engine_line(Worker* w, const std::string& line) {
 }
 
 static void print_progress(bool final_line) {
-  const long long now = now_ms_steady();
+  const long long now = steady_ms();
   const double seconds = (now - run_start) / 1000.0;
   const double rate = seconds > 0 ? positions_searched / seconds : 0;
   std::string text = "games " + std::to_string(games_done_total);
@@ -506,14 +421,14 @@ static void pump(int timeout_ms) {
   std::vector<Worker*> owners;
   for (Worker& w : workers) {
     if (!w.job) continue;
-    fds.push_back(pollfd{w.engine.from, POLLIN, 0});
+    fds.push_back(pollfd{w.engine.from_child, POLLIN, 0});
     owners.push_back(&w);
   }
   if (!fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0) {
     for (size_t i = 0; i < fds.size(); i++) {
       Worker* w = owners[i];
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const bool open = read_engine(&w->engine);
+      const bool open = read_available(&w->engine);
       std::string line;
       while (w->job && next_line(&w->engine, &line)) take_engine_line(w, line);
       if (w->job && w->engine.pending.size() > (size_t)ENGINE_LINE_LIMIT)
@@ -522,7 +437,7 @@ static void pump(int timeout_ms) {
     }
   }
   // A timed search that runs far past its time is asked to stop, then given up.
-  const long long now = now_ms_steady();
+  const long long now = steady_ms();
   for (Worker& w : workers) {
     if (!w.job || settings.limit_kind != LIMIT_MOVETIME) continue;
     const long long over = now - w.search_start - settings.limit;
@@ -530,7 +445,7 @@ static void pump(int timeout_ms) {
       fail_job(&w, "does not answer");
     } else if (over > SEARCH_GRACE_MS && !w.stop_sent) {
       w.stop_sent = true;
-      send(&w.engine, "stop\n");
+      send_line(&w.engine, "stop");
     }
   }
   flush_done_games();
@@ -559,7 +474,7 @@ static void start_job(Job* j) {
   w->position = 0;
   std::string setup = "setoption name OwnBook value false\n";
   if (j->annotated.game.chess960) setup += "setoption name UCI_Chess960 value true\n";
-  if (!start_engine(&w->engine) || !send(&w->engine, setup) || !send_search(w))
+  if (!start_engine(&w->engine) || !send_raw(&w->engine, setup) || !send_search(w))
     fail_job(w, "could not be started");
 }
 
@@ -674,7 +589,7 @@ int main(int argc, char** argv) {
   write_out(html_out, html_report_start());
 
   workers.resize(settings.jobs);
-  run_start = last_progress = now_ms_steady();
+  run_start = last_progress = steady_ms();
   games_expected = !settings.quiet && isatty(2) ? count_games() : -1;
   bool inputs_ok = true;
   for (const char* path : settings.inputs) inputs_ok &= pgn_read_games(path, "karvesh-annotate", take_game, nullptr);
@@ -689,7 +604,7 @@ int main(int argc, char** argv) {
 
   if (!settings.quiet) {
     if (progress_shown) print_progress(true);
-    const double seconds = (now_ms_steady() - run_start) / 1000.0;
+    const double seconds = (steady_ms() - run_start) / 1000.0;
     fprintf(stderr, "karvesh-annotate: %d games annotated, %d skipped, %llu positions, %.1f s\n",
             games_annotated, games_skipped, (unsigned long long)positions_searched, seconds);
   }

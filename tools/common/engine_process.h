@@ -1,11 +1,14 @@
-// A child process driven over pipes as a GUI drives an engine: lines to its
-// standard input, lines from its standard output, a time-out on every read.
+// engine_process.h: a child process driven over pipes as a GUI drives an engine: lines to its
+// standard input, lines from its standard output, a time-out on every read. The annotator
+// drives its engines with it, the tests the engine, the tools and Stockfish.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "clock.h"
 
 struct ChildProcess {
   pid_t pid = -1;
@@ -23,7 +26,8 @@ struct ChildOptions {
   std::vector<std::string> env;  // NAME=value entries added to the child's environment
 };
 
-// Starts argv[0] with the given arguments; false when it cannot be started.
+// Starts argv[0] with the given arguments; false when it cannot be started. The pipes are
+// not inherited by other children started later.
 bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
                  const ChildOptions& options = ChildOptions());
 // Writes text as it is (add the newline yourself) / one line with a newline.
@@ -39,6 +43,13 @@ bool read_until(ChildProcess* child, const std::string& prefix, std::vector<std:
                 int timeout_ms, std::string* matched = nullptr);
 // Everything the child still writes until it closes its output.
 std::string read_rest(ChildProcess* child, int timeout_ms);
+
+// For a caller that waits on several children at once (poll on from_child): reads what the
+// child has written, once, without waiting; false at the end of its output. take_line then
+// hands out the complete lines read so far, without reading.
+bool read_available(ChildProcess* child);
+bool take_line(ChildProcess* child, std::string* line);
+
 // Waits for the child to exit; returns its exit status, or -1 (and kills it)
 // on time-out, or 128 + signal when it was killed by a signal.
 int wait_child(ChildProcess* child, int timeout_ms);
@@ -47,10 +58,6 @@ int wait_child(ChildProcess* child, int timeout_ms);
 long cpu_time_ms(const ChildProcess* child);
 // Kills the child if it is still running and releases the pipes.
 void stop_child(ChildProcess* child);
-// Milliseconds on the steady clock, for timing a child's replies.
-long long steady_ms();
-
-// A fresh temporary directory (removed by remove_tree) and file helpers.
-std::string make_temp_dir();
-void remove_tree(const std::string& path);
-bool copy_file(const std::string& from, const std::string& to);
+// Sends last_line (an empty one: none) and closes both pipes; a child that could not be told
+// or has not gone after timeout_ms is killed. Returns as wait_child does.
+int end_child(ChildProcess* child, const std::string& last_line, int timeout_ms);

@@ -1,19 +1,20 @@
 // annotate.h: karvesh-annotate's library part, what the program and the tests share.
 //
-//   annotate_game.cpp   SAN written from the engine's moves, the expected-score scale and the
-//                       marks it gives, the annotated PGN and the HTML report of one game
+//   annotate_game.cpp   the expected-score scale and the marks it gives, the annotated PGN and
+//                       the HTML report of one game
 //   annotate.cpp        the program: command line, engine processes, order of the output,
 //                       progress
 //
-// Outside this area: the book builder's reader (book_builder.h) reads the games; the board
-// area sets positions up, generates and makes the moves.
+// Outside this area: the tools' shared library reads the games (pgn.h) and writes their moves
+// as SAN (san.h); the board area sets positions up, generates and makes the moves.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "karvesh.h"
-#include "book_builder.h"
+#include "pgn.h"
+#include "san.h"
 
 // ---------------------------------------------------------------------------
 // Evaluations and marks
@@ -48,28 +49,6 @@ int clipped_centipawns(const Evaluation& e);
 // The comment text of an evaluation from White's point of view: "+0.35/12", "-M3/9"; a mate
 // on the board is "+M0/0" (White has mated) or "-M0/0".
 std::string evaluation_text(const Evaluation& white_view);
-
-// ---------------------------------------------------------------------------
-// Moves as text, in the engine's current position
-// ---------------------------------------------------------------------------
-
-// Whether two moves are the same; in Chess960 a king's step and its castling may share their
-// squares, which same_move alone does not tell apart.
-inline bool is_same_move(Move a, Move b) {
-  return same_move(a, b) && move_is_castling(a) == move_is_castling(b);
-}
-// The legal moves of the current position (generated at the current ply).
-int legal_moves(Move* out);
-// The SAN of a legal move, with "+" or "#".
-std::string move_to_san(Move m);
-// Makes a move outside any search and keeps the check state of the new ply current.
-void play_move(Move m);
-void take_back_move(Move m);
-// Plays a main-line move for good: the new position is the root (ply 0) again.
-void advance_main_line(Move m);
-// Whether the side to move is checkmated / stalemated.
-enum PositionEnd { POSITION_GOES_ON, POSITION_CHECKMATE, POSITION_STALEMATE };
-PositionEnd position_end();
 
 // ---------------------------------------------------------------------------
 // One analysed game

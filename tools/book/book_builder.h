@@ -1,15 +1,14 @@
 // book_builder.h: the book builder, which turns game collections (PGN) and polyglot books
-// into book.bin, as the karvesh-book program and the tests see it; its PGN reader also hands
-// whole games to other tools (karvesh-annotate).
+// into book.bin, as the karvesh-book program and the tests see it.
 //
-//   book_builder.cpp   PGN reading, SAN moves resolved by the engine's move layer, the
-//                      counting table with its sorted runs on disk, the merge that writes
-//                      the book
+//   book_builder.cpp   the games' moves counted, the counting table with its sorted runs on
+//                      disk, the merge that writes the book
 //   polyglot.cpp       polyglot keys and the walk from the start position through a
 //                      polyglot book
 //
-// Outside this area: the engine's board area sets positions up, generates and makes the
-// moves; its keys (hash_key) are the book's keys.
+// Outside this area: the tools' shared library reads the games (pgn.h, san.h); the engine's
+// board area sets positions up, generates and makes the moves; its keys (hash_key) are the
+// book's keys.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -74,47 +73,5 @@ void book_count_move(uint64_t word, int wins, int draws, int losses);
 // Prints the summary of the build on standard error.
 void book_build_print_summary(double seconds);
 
-// The legal move that SAN text (or coordinate text) names in the current position, 0 when it
-// names none or more than one. Check marks and annotation glyphs may follow the move.
-// Castling in coordinate text is the king taking its own rook (e1h1) or the king's move to
-// its castling square (e1g1) where no other king move goes there.
-uint32_t san_to_move(const char* text);
-// Whether a generated move keeps the mover's king out of check.
 // The polyglot key of the current position.
 uint64_t polyglot_key();
-
-// ---------------------------------------------------------------------------
-// Whole games for other tools: the same reader, each game handed over when it ends
-// ---------------------------------------------------------------------------
-
-enum PgnGameStatus {
-  PGN_GAME_USABLE,    // every main-line move was legal
-  PGN_GAME_BAD_MOVE,  // reported on standard error as FILE:LINE: bad move "..."
-  PGN_GAME_BAD_FEN,   // reported on standard error
-  PGN_GAME_VARIANT,   // a Variant tag names a game other than chess or Chess960; not reported
-  PGN_GAME_UNTERMINATED_COMMENT  // cut short by a comment never closed; reported
-};
-
-struct PgnTag {
-  std::string name, value;  // the value without its quotes and escapes
-};
-
-struct PgnGame {
-  const char* path;           // as named on the command line, "(standard input)" for "-"
-  int first_line;             // of the game's first tag or move
-  int status;                 // PgnGameStatus
-  std::vector<PgnTag> tags;   // in the order of the file
-  std::string fen;            // the FEN tag; empty: the game starts from the start position
-  std::string variant;        // the Variant tag
-  bool chess960;              // the Variant tag or the FEN's castling rights say Chess960
-  std::vector<uint32_t> moves;  // the main line (variations and comments left out)
-  const char* result;         // "1-0", "0-1", "1/2-1/2" or "*": the game's end, else its tag
-};
-
-// Called once for every game read, usable or not; the engine's position is the game's last.
-typedef void (*PgnGameSink)(const PgnGame* game, void* context);
-
-// Reads every game of a PGN file ("-": standard input) as the book builder does, Chess960
-// games included, and hands each to sink; program names the caller in the "cannot open"
-// message. Requires the engine's tables and keys. false when the file cannot be opened.
-bool pgn_read_games(const char* path, const char* program, PgnGameSink sink, void* context);

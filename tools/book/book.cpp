@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/time.h>
 #include <vector>
 
 #include "karvesh.h"
 #include "board.h"
 #include "book_builder.h"
+#include "arguments.h"
+#include "clock.h"
 
 static void usage() {
   fprintf(stderr,
@@ -29,21 +30,6 @@ static void usage() {
           "beside the book (default %d)\n"
           "  --quiet        no progress line\n",
           BOOK_BUILD_MAX_PLIES, BOOK_BUILD_DEFAULT_PLIES, BOOK_BUILD_DEFAULT_MEMORY_MB);
-}
-
-// A whole-number argument within [low, high]; false when it is anything else.
-static bool number_argument(const char* text, int low, int high, int* out) {
-  char* end;
-  const long v = strtol(text, &end, 10);
-  if (!*text || *end || v < low || v > high) return false;
-  *out = (int)v;
-  return true;
-}
-
-static double seconds_now() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
 int main(int argc, char** argv) {
@@ -89,7 +75,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "karvesh-book: no memory for a counting table of %d MB\n", options.memory_mb);
     return 1;
   }
-  const double start = seconds_now();
+  const long long start = steady_ms();
   bool ok = true;
   int read = 0;
   if (polyglot) {
@@ -109,6 +95,6 @@ int main(int argc, char** argv) {
   }
   // A build that yields no entry writes nothing either; the summary says what was read.
   const bool written = book_build_finish();
-  book_build_print_summary(seconds_now() - start);
+  book_build_print_summary((steady_ms() - start) / 1000.0);
   return ok && written ? 0 : 1;
 }

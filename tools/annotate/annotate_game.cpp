@@ -1,4 +1,4 @@
-// One analysed game: its moves as SAN, the marks its moves earn against the engine's choice,
+// One analysed game: the marks its moves earn against the engine's choice,
 // and the game written out as annotated PGN and as a section of the HTML report.
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "karvesh.h"
 #include "board.h"
-#include "frontend.h"
 #include "annotate.h"
 
 // ---------------------------------------------------------------------------
@@ -67,94 +66,12 @@ std::vector<MoveVerdict> judge_moves(const AnnotatedGame& g) {
   return verdicts;
 }
 
-// ---------------------------------------------------------------------------
-// Moves as text
-// ---------------------------------------------------------------------------
-
-static void refresh_checks() { ply_state[ply].checkers_count = find_checkers(ply_state[ply].checkers); }
-
-int legal_moves(Move* out) {
-  generate_moves();
-  int n = 0;
-  for (ScoredMove* e = ply_state[ply].move_list; e < ply_state[ply + 1].move_list; e++)
-    if (leaves_king_safe(e->move)) out[n++] = e->move;
-  return n;
-}
-
-void play_move(Move m) {
-  make_move(m);
-  refresh_checks();
-}
-
-void take_back_move(Move m) { unmake_move(m); }
-
-PositionEnd position_end() {
-  Move moves[256];
-  if (legal_moves(moves)) return POSITION_GOES_ON;
-  return ply_state[ply].checkers_count ? POSITION_CHECKMATE : POSITION_STALEMATE;
-}
-
-static std::string square_text(Square s) {
-  return std::string{(char)('a' + file_of(s)), (char)('1' + rank_of(s))};
-}
-
-static const char PIECE_LETTER[8] = {0, 0, 'N', 'B', 'R', 'Q', 'K', 0};
-
-std::string move_to_san(Move m) {
-  std::string san;
-  if (castles_king_side(m)) {
-    san = "O-O";
-  } else if (castles_queen_side(m)) {
-    san = "O-O-O";
-  } else {
-    const Square from = move_from(m), to = move_to(m);
-    const PieceType mover = move_mover(m);
-    const bool capture = move_is_capture(m) || move_is_en_passant(m);
-    if (mover == PAWN) {
-      if (capture) san += (char)('a' + file_of(from));
-    } else {
-      san += PIECE_LETTER[mover];
-      // Another man of the kind that reaches the square: the file tells them apart if it
-      // can, else the rank, else both.
-      Move moves[256];
-      const int n = legal_moves(moves);
-      bool other = false, same_file = false, same_rank = false;
-      for (int i = 0; i < n; i++) {
-        const Move o = moves[i];
-        if (move_to(o) != to || move_mover(o) != mover || move_from(o) == from ||
-            move_is_castling(o))
-          continue;
-        other = true;
-        same_file |= file_of(move_from(o)) == file_of(from);
-        same_rank |= rank_of(move_from(o)) == rank_of(from);
-      }
-      if (other && (!same_file || same_rank)) san += (char)('a' + file_of(from));
-      if (other && same_file) san += (char)('1' + rank_of(from));
-    }
-    if (capture) san += 'x';
-    san += square_text(to);
-    if (const PieceType p = move_promotion(m)) {
-      san += '=';
-      san += PIECE_LETTER[p];
-    }
-  }
-  play_move(m);
-  const bool check = ply_state[ply].checkers_count != 0;
-  const bool mate = check && position_end() == POSITION_CHECKMATE;
-  take_back_move(m);
-  if (mate)
-    san += '#';
-  else if (check)
-    san += '+';
-  return san;
-}
-
 bool set_up_game_start(const PgnGame& game) {
   // The reader has set every usable game's FEN up once already; its "Error!" cannot come.
   if (!set_position_from_fen(game.fen.empty() ? START_FEN : game.fen.c_str())) return false;
   ply = 0;
   ply_state[0].move_list = move_stack;
-  refresh_checks();
+  ply_state[0].checkers_count = find_checkers(ply_state[0].checkers);
   return true;
 }
 
@@ -168,12 +85,6 @@ int first_move_number(const PgnGame& game) {
   }
   const int n = atoi(p);
   return n > 0 ? n : 1;
-}
-
-void advance_main_line(Move m) {
-  make_move(m);
-  ply = 0;
-  refresh_checks();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "engine_process.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -22,14 +20,19 @@ bool start_child(ChildProcess* child, const std::vector<std::string>& argv,
                  const ChildOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0) return false;
-  if (pipe(out_pipe) != 0) {
+  // Close-on-exec: a child started later must not hold this one's pipes open, or this one
+  // would never see the end of its input.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     close(in_pipe[0]);
     close(in_pipe[1]);
     return false;
   }
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+    return false;
+  }
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
@@ -85,16 +88,11 @@ void close_input(ChildProcess* child) {
   child->to_child = -1;
 }
 
-// Reads what is available within the remaining time; false on time-out/EOF.
-static bool fill(ChildProcess* child, long long deadline) {
+bool read_available(ChildProcess* child) {
   if (child->eof) return false;
-  long long left = deadline - clock_ms();
-  if (left < 0) left = 0;
-  pollfd p = {child->from_child, POLLIN, 0};
-  int r = poll(&p, 1, (int)left);
-  if (r <= 0) return false;
-  char buffer[4096];
-  ssize_t n = read(child->from_child, buffer, sizeof buffer);
+  char buffer[65536];
+  const ssize_t n = read(child->from_child, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) {
     child->eof = true;
     return false;
@@ -103,15 +101,29 @@ static bool fill(ChildProcess* child, long long deadline) {
   return true;
 }
 
+bool take_line(ChildProcess* child, std::string* line) {
+  const size_t nl = child->pending.find('\n');
+  if (nl == std::string::npos) return false;
+  *line = child->pending.substr(0, nl);
+  child->pending.erase(0, nl + 1);
+  return true;
+}
+
+// Reads what is available within the remaining time; false on time-out/EOF.
+static bool fill(ChildProcess* child, long long deadline) {
+  if (child->eof) return false;
+  long long left = deadline - clock_ms();
+  if (left < 0) left = 0;
+  pollfd p = {child->from_child, POLLIN, 0};
+  int r = poll(&p, 1, (int)left);
+  if (r <= 0) return false;
+  return read_available(child);
+}
+
 bool read_line(ChildProcess* child, std::string* line, int timeout_ms) {
   long long deadline = clock_ms() + timeout_ms;
   for (;;) {
-    size_t nl = child->pending.find('\n');
-    if (nl != std::string::npos) {
-      *line = child->pending.substr(0, nl);
-      child->pending.erase(0, nl + 1);
-      return true;
-    }
+    if (take_line(child, line)) return true;
     if (!fill(child, deadline)) return false;
   }
 }
@@ -174,40 +186,14 @@ void stop_child(ChildProcess* child) {
   child->from_child = -1;
 }
 
-std::string make_temp_dir() {
-  char name[] = "/tmp/karvesh-test-XXXXXX";
-  const char* dir = mkdtemp(name);
-  return dir ? dir : "";
-}
-
-// Removes one entry of the walk; the walk visits a folder's contents before the folder.
-static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
-}
-
-// In process, so that a test which only cleans up starts no program. Links are
-// removed, never followed.
-void remove_tree(const std::string& path) {
-  if (path.empty() || path == "/") return;
-  const int open_folders = 16;
-  if (nftw(path.c_str(), remove_entry, open_folders, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT)
-    fprintf(stderr, "could not remove %s\n", path.c_str());
-}
-
-bool copy_file(const std::string& from, const std::string& to) {
-  FILE* in = fopen(from.c_str(), "rb");
-  if (!in) return false;
-  FILE* out = fopen(to.c_str(), "wb");
-  if (!out) {
-    fclose(in);
-    return false;
-  }
-  char buffer[65536];
-  size_t n;
-  bool ok = true;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && fwrite(buffer, 1, n, out) == n;
-  fclose(in);
-  return fclose(out) == 0 && ok;
+int end_child(ChildProcess* child, const std::string& last_line, int timeout_ms) {
+  if (child->pid > 0 && (last_line.empty() || !send_line(child, last_line)))
+    kill(child->pid, SIGKILL);
+  // Its output closed as well, so that a child still writing is not held up by a full pipe.
+  close_input(child);
+  if (child->from_child >= 0) close(child->from_child);
+  child->from_child = -1;
+  return wait_child(child, timeout_ms);
 }
 
 long cpu_time_ms(const ChildProcess* child) {
@@ -227,9 +213,4 @@ long cpu_time_ms(const ChildProcess* child) {
   if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
     return -1;
   return (long)((utime + stime) * 1000 / (unsigned long)sysconf(_SC_CLK_TCK));
-}
-
-long long steady_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
