@@ -17,6 +17,7 @@
 
 #include "book_support.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -80,12 +81,12 @@ struct Reply {
   int search_lines = 0;  // "info depth ..." lines before bestmove
 };
 
-class DefaultBook : public ::testing::Test {
+class DefaultBook : public TempDirTest {
  protected:
   void SetUp() override {
     init_engine_for_tests();
-    dir_ = make_temp_dir();
-    ASSERT_FALSE(dir_.empty());
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     source_ = dir_ + "/source";
     build_ = dir_ + "/build";
     prefix_ = dir_ + "/prefix";
@@ -102,7 +103,7 @@ class DefaultBook : public ::testing::Test {
   }
   void TearDown() override {
     stop_child(&engine_);
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
 
   // make TARGET with the build and the prefix of this test (the build itself counts as
@@ -145,7 +146,7 @@ class DefaultBook : public ::testing::Test {
     return r;
   }
 
-  std::string dir_, source_, build_, prefix_, home_;
+  std::string source_, build_, prefix_, home_;
   ChildProcess engine_;
 };
 
