@@ -56,10 +56,10 @@ bool square_attacked(Square s, Side by) {
 bool attacked_by_men(Square s, Side by) { return pawns_attack(s, by) || pieces_attack(s, by); }
 
 int find_checkers(int* out) {
-  int k = king_square(side_to_move);
+  int k = king_square(pos.side_to_move);
   out[0] = out[1] = 0;
   int count = 0;
-  for (int i = next_node(king_head(other_side)); i != LIST_END; i = next_node(i)) {
+  for (int i = next_node(king_head(pos.other_side)); i != LIST_END; i = next_node(i)) {
     if (is_square_node(i) && piece_reaches(i, k)) {
       out[count++] = i;
       if (count == 2) break;
@@ -72,7 +72,7 @@ int find_checkers_after_move(int* out) {
   Move m = ply_state[ply - 1].current_move;
   if (!m) return 0;
   if (m & (MOVE_CASTLING | MOVE_EN_PASSANT | MOVE_PROMOTION_MASK)) return find_checkers(out);
-  int k = king_square(side_to_move);
+  int k = king_square(pos.side_to_move);
   int from = move_from(m), to = move_to(m);
   out[0] = out[1] = 0;
   int count = 0;
@@ -82,7 +82,7 @@ int find_checkers_after_move(int* out) {
     if (first_occupied(from, st) != k) return count;
     int y = first_occupied(from, -st);
     int c = board[y];
-    if (side_of(c) == other_side && (attack_table[y - k].mask & attack_kind[c])) out[count++] = y;
+    if (side_of(c) == pos.other_side && (attack_table[y - k].mask & attack_kind[c])) out[count++] = y;
   }
   return count;
 }
@@ -103,9 +103,9 @@ int pin_direction(Square f) {
 }
 
 bool gives_check(Move m) {
-  int ek = king_square(other_side);
+  int ek = king_square(pos.other_side);
   int from = move_from(m), to = move_to(m);
-  int p = piece_code(side_to_move, move_mover(m));
+  int p = piece_code(pos.side_to_move, move_mover(m));
   const AttackEntry& e = attack_table[to - ek];
   if (e.mask & attack_kind[p]) {
     if (!slider_kind[p]) return true;
@@ -116,14 +116,14 @@ bool gives_check(Move m) {
     if (first_occupied(from, fe.step) != ek) return false;
     int y = first_occupied(from, -fe.step);
     int c = board[y];
-    return side_of(c) == side_to_move && (attack_table[y - ek].mask & attack_kind[c]);
+    return side_of(c) == pos.side_to_move && (attack_table[y - ek].mask & attack_kind[c]);
   }
   return false;
 }
 
 bool leaves_king_safe(Move m) {
   make_move(m);
-  const bool attacked = square_attacked(king_square(other_side), side_to_move);
+  const bool attacked = square_attacked(king_square(pos.other_side), pos.side_to_move);
   unmake_move(m);
   return !attacked;
 }
@@ -137,7 +137,7 @@ bool is_legal_on_king_line(Move m, int k) {
   if (first_occupied(from, st) != k) return true;
   int y = first_occupied(from, -st);
   int c = board[y];
-  return !(side_of(c) == other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
+  return !(side_of(c) == pos.other_side && slider_kind[c] && (attack_table[y - k].mask & attack_kind[c]));
 }
 
 bool en_passant_keeps_king_safe(Move m, Square k) {
@@ -153,12 +153,12 @@ bool en_passant_keeps_king_safe(Move m, Square k) {
   // enemy bishop or queen. Neither the pawn's start nor its target lies on a
   // diagonal through the captured pawn's square, so the present board shows
   // that diagonal as it will be after the capture.
-  const int captured = to - pawn_push[side_to_move];
+  const int captured = to - pawn_push[pos.side_to_move];
   const AttackEntry& diagonal = attack_table[captured - k];
   if (!(diagonal.mask & AK_BISHOP)) return true;
   const int toward_captured = -diagonal.step;
   if (first_occupied(k, toward_captured) != captured) return true;
   const int y = first_occupied(captured, toward_captured);
   const int c = board[y];
-  return !((c >> 3) == other_side && slider_kind[c] && (diagonal.mask & attack_kind[c]));
+  return !((c >> 3) == pos.other_side && slider_kind[c] && (diagonal.mask & attack_kind[c]));
 }

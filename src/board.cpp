@@ -5,8 +5,6 @@
 #include "karvesh.h"
 #include "board.h"
 
-PER_THREAD uint8_t board_memory[256];
-PER_THREAD PieceListNode piece_list[144];
 AttackEntry attack_table_memory[256];
 uint8_t distance_table_memory[256];
 uint8_t relative_rank[2][128];
@@ -39,22 +37,9 @@ uint8_t king_zone[2][256];
 uint8_t king_zone_directions[15][256];
 DirectionSet direction_set[14][256];
 
-PER_THREAD int side_to_move;
-PER_THREAD int other_side = 1;
-PER_THREAD int castling_lost;
-PER_THREAD int ep_square;
-PER_THREAD int rule50;
-PER_THREAD uint64_t hash_key;
-PER_THREAD uint64_t pawn_key;
+PER_THREAD Position pos = {};
 PER_THREAD int ply;
-PER_THREAD int game_ply;
 PER_THREAD uint64_t key_history[KEY_HISTORY_SIZE];
-PER_THREAD int king_start_file = 4;
-PER_THREAD int king_rook_file = 7;
-PER_THREAD int queen_rook_file = 0;
-PER_THREAD uint8_t castling_mask_from[128];
-PER_THREAD uint8_t castling_mask_to[128];
-
 PER_THREAD ScoredMove move_stack[MOVE_STACK_SIZE];
 PER_THREAD PlyState ply_state[MAX_PLY_STATES];
 
@@ -179,15 +164,15 @@ void init_king_zone_tables() {
 // A move from a square clears the rights of a king or rook standing there at
 // set-up; a move to a rook's square (a capture) clears that rook's right.
 void update_castling_masks() {
-  memset(castling_mask_from, 0, sizeof castling_mask_from);
-  memset(castling_mask_to, 0, sizeof castling_mask_to);
+  memset(pos.castling_mask_from, 0, sizeof pos.castling_mask_from);
+  memset(pos.castling_mask_to, 0, sizeof pos.castling_mask_to);
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
     int king_side = 1 << (2 * s), queen_side = 2 << (2 * s);
-    castling_mask_from[base + king_start_file] |= (uint8_t)(king_side | queen_side);
-    castling_mask_from[base + king_rook_file] |= (uint8_t)king_side;
-    castling_mask_to[base + king_rook_file] |= (uint8_t)king_side;
-    castling_mask_from[base + queen_rook_file] |= (uint8_t)queen_side;
-    castling_mask_to[base + queen_rook_file] |= (uint8_t)queen_side;
+    pos.castling_mask_from[base + pos.king_start_file] |= (uint8_t)(king_side | queen_side);
+    pos.castling_mask_from[base + pos.king_rook_file] |= (uint8_t)king_side;
+    pos.castling_mask_to[base + pos.king_rook_file] |= (uint8_t)king_side;
+    pos.castling_mask_from[base + pos.queen_rook_file] |= (uint8_t)queen_side;
+    pos.castling_mask_to[base + pos.queen_rook_file] |= (uint8_t)queen_side;
   }
 }

@@ -2,7 +2,7 @@
 //
 //   board.cpp      the board and position globals, the constant tables built at start-up
 //   random.cpp     the Mersenne Twister and the hashing keys
-//   fen.cpp        FEN set-up, position snapshots, search-state preparation
+//   fen.cpp        FEN set-up, search-state preparation
 //   movegen.cpp    pseudo-legal moves and legal check evasions, in a fixed order
 //   makemove.cpp   make/unmake of moves and of the null move
 //   attacks.cpp    checkers, pins, gives-check, legality, square attacks
@@ -52,7 +52,7 @@ inline uint64_t piece_key(int code, Square s) { return square_piece_keys[code][s
 inline uint64_t ep_key(Square s) { return square_ep_keys[s]; }
 
 // ---------------------------------------------------------------------------
-// FEN set-up, snapshots and search-state preparation (fen.cpp)
+// FEN set-up and search-state preparation (fen.cpp)
 // ---------------------------------------------------------------------------
 
 extern const char START_FEN[];
@@ -63,18 +63,6 @@ bool set_position_from_fen(const char* text);
 // side to move; restarts the search's counters.
 void prepare_search_state();
 void compute_keys(uint64_t* hash_out, uint64_t* pawn_out);
-
-// Everything that defines the position outside ply_state and the key history:
-// what a refused FEN restores and what the root search puts back after searching.
-struct PositionSnapshot {
-  uint8_t board[256];
-  PieceListNode list[144];
-  int side_to_move, other_side, castling_lost, ep_square, rule50, game_ply;
-  uint64_t hash_key, pawn_key;
-  int king_start_file, king_rook_file, queen_rook_file;
-};
-void save_position(PositionSnapshot* s);
-void restore_position(const PositionSnapshot* s);
 
 // ---------------------------------------------------------------------------
 // Move generation (movegen.cpp) and make/unmake (makemove.cpp)
@@ -148,7 +136,7 @@ bool en_passant_keeps_king_safe(Move m, Square king);
 // Whether a move of generate_moves, made while not in check, keeps the
 // mover's king (on k) safe; loops over a whole list look the king up once.
 inline bool keeps_king_safe(Move m, Square k) {
-  if (move_mover(m) == KING) return !square_attacked(move_to(m), other_side);
+  if (move_mover(m) == KING) return !square_attacked(move_to(m), pos.other_side);
   // En passant takes a man off a square the lines below do not look at.
   if (move_is_en_passant(m)) return en_passant_keeps_king_safe(m, k);
   if (!(attack_table[move_from(m) - k].mask & AK_QUEEN)) return true;
@@ -158,7 +146,7 @@ inline bool keeps_king_safe(Move m, Square k) {
 // search plays only evasions, which are legal already.
 inline bool is_legal(Move m) {
   if (ply_state[ply].checkers_count) return true;
-  return keeps_king_safe(m, king_square(side_to_move));
+  return keeps_king_safe(m, king_square(pos.side_to_move));
 }
 
 // ---------------------------------------------------------------------------

@@ -164,10 +164,10 @@ Move book_legal_move(Move stored) {
 
 Move book_probe() {
   if (!opening_book.available || !opening_book.enabled || !opening_book.file) return 0;
-  if (game_ply >= BOOK_PLY_LIMIT) return 0;
+  if (pos.game_ply >= BOOK_PLY_LIMIT) return 0;
   const int n = opening_book.size / BOOK_ENTRY_BYTES;
   if (n <= 0) return 0;
-  const uint64_t target = hash_key & BOOK_KEY_MASK;
+  const uint64_t target = pos.hash_key & BOOK_KEY_MASK;
 
   // Bisection for the first entry of the position.
   int lo = 0, hi = n - 1;

@@ -7,15 +7,15 @@
 constexpr int FIFTY_MOVES = 100;
 
 bool is_draw() {
-  if (rule50 > FIFTY_MOVES) return true;
-  if (rule50 == FIFTY_MOVES && !square_attacked(king_square(side_to_move), other_side)) return true;
+  if (pos.rule50 > FIFTY_MOVES) return true;
+  if (pos.rule50 == FIFTY_MOVES && !square_attacked(king_square(pos.side_to_move), pos.other_side)) return true;
   // No pawns and less than a rook's worth on the board: nobody can mate.
   const PlyState& r = ply_state[ply];
   if (r.pawn_count[0] == 0 && r.pawn_count[1] == 0 && r.material[0] + r.material[1] <= ONE_ROOK - 1)
     return true;
-  int n = rule50 < game_ply ? rule50 : game_ply;
+  int n = pos.rule50 < pos.game_ply ? pos.rule50 : pos.game_ply;
   if (n <= 2) return false;
   for (int i = 2; i < n; i += 2)
-    if (key_history[game_ply - i] == hash_key) return true;
+    if (key_history[pos.game_ply - i] == pos.hash_key) return true;
   return false;
 }

@@ -70,7 +70,7 @@ const int king_pawn_proximity[256] = {
 };
 
 static inline int signed_for(Side strong, int score) {
-  return side_to_move == strong ? score : -score;
+  return pos.side_to_move == strong ? score : -score;
 }
 
 int evaluate_kxk() {
@@ -132,7 +132,7 @@ int evaluate_krkp() {
     p ^= FLIP_RANKS;
   }
   const Square q = file_of(p);  // promotion square on rank 1
-  const int tempo = side_to_move == strong ? 1 : 0;
+  const int tempo = pos.side_to_move == strong ? 1 : 0;
   const int lag = 1 - tempo;  // a move the rook side is behind when it is not to move
   int score;
   if (file_of(s) == file_of(p) && rank_of(s) < rank_of(p))
@@ -166,7 +166,7 @@ int evaluate_krpkr() {
   p ^= view;
   const int f = file_of(p), rank = rank_of(p);
   const Square q = 0x70 + f, front = p + 16;
-  const int tempo = side_to_move == strong ? 1 : 0;
+  const int tempo = pos.side_to_move == strong ? 1 : 0;
   auto abs_diff = [](int a, int b) { return a > b ? a - b : b - a; };
 
   // Defending king at the promotion square, pawn not beyond the fifth: the third-rank

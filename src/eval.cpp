@@ -129,7 +129,7 @@ static int compute_evaluation(bool* wrote_record) {
 
   // Step 9: weighted differences from the side to move's view, summed for the middle
   // game and the endgame.
-  const int s = side_to_move, o = other_side;
+  const int s = pos.side_to_move, o = pos.other_side;
   const EvalSide &us = e[s], &them = e[o];
   const int pawn_mg = (us.pawn_mg - them.pawn_mg) * w.pawn_structure / 128;
   const int pawn_eg = (us.pawn_eg - them.pawn_eg) * w.pawn_structure / 128;
@@ -227,11 +227,11 @@ int evaluate() {
   // The pawn slot is asked for at once, so that on a cache miss its load
   // overlaps the cache set's.
   __builtin_prefetch(&pawn_hash_slot());
-  EvalCacheEntry* set = eval_cache_set(hash_key);
+  EvalCacheEntry* set = eval_cache_set(pos.hash_key);
   PlyState& r = ply_state[ply];
   for (int i = 0; i < EVAL_CACHE_WAYS; i++) {
     const EvalCacheEntry& slot = set[i];
-    if (slot.key != hash_key || !slot.filled) continue;
+    if (slot.key != pos.hash_key || !slot.filled) continue;
     if (slot.writes_record) {
       for (int c = 0; c < 2; c++) {
         r.king_attack[c] = slot.king_attack[c];
@@ -251,7 +251,7 @@ int evaluate() {
   // The entries move down a place; the oldest leaves.
   for (int i = EVAL_CACHE_WAYS - 1; i > 0; i--) set[i] = set[i - 1];
   EvalCacheEntry& slot = set[0];
-  slot.key = hash_key;
+  slot.key = pos.hash_key;
   slot.value = value;
   slot.filled = 1;
   slot.writes_record = wrote_record;

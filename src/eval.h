@@ -62,11 +62,11 @@ extern PER_THREAD PawnHashEntry* pawn_hash_table;  // allocated by init, freed b
 PawnHashEntry* probe_pawn_structure();
 // The slot of the current pawn key; after the driver's probe it holds the current analysis.
 inline PawnHashEntry& pawn_hash_slot_of(uint64_t key) { return pawn_hash_table[key & (PAWN_HASH_ENTRIES - 1)]; }
-inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pawn_key); }
+inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pos.pawn_key); }
 // Whether a slot holds the analysis of the current pawns. A computed entry has a centre type; a
 // zero-filled slot has none, so it is computed even when its zero key matches the key of a
 // position without pawns.
-inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pawn_key && e.centre_type; }
+inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pos.pawn_key && e.centre_type; }
 #ifdef KARVESH_PAWN_HASH_STATS
 // Probes and recomputed slots, counted only in a build made to measure them.
 extern PER_THREAD uint64_t pawn_hash_probes, pawn_hash_misses;

@@ -101,8 +101,8 @@ void evaluate_shelter(EvalSide* e) {
     const int here = shelter_of(c, king_square(c));
     const Square g1 = c ? 118 : 6, c1 = c ? 114 : 2;
     e[c].shelter = here;
-    e[c].shelter_king_side = (castling_lost >> (2 * c)) & 1 ? here : shelter_of(c, g1);
-    e[c].shelter_queen_side = (castling_lost >> (2 * c + 1)) & 1 ? here : shelter_of(c, c1);
+    e[c].shelter_king_side = (pos.castling_lost >> (2 * c)) & 1 ? here : shelter_of(c, g1);
+    e[c].shelter_queen_side = (pos.castling_lost >> (2 * c + 1)) & 1 ? here : shelter_of(c, c1);
   }
 }
 

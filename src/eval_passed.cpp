@@ -43,7 +43,7 @@ void evaluate_passed_pawns(Side c, EvalSide* e) {
   const int own_rook = piece_code(c, ROOK), enemy_rook = piece_code(o, ROOK);
   const Square own_king = king_square(c), enemy_king = king_square(o);
   const Square kw = c == WHITE ? own_king : enemy_king, kb = c == WHITE ? enemy_king : own_king;
-  const bool to_move = side_to_move == c;
+  const bool to_move = pos.side_to_move == c;
   // A lone knight is the worst piece against a passed pawn.
   const bool lone_knight =
       !e[o].queens && !e[o].rooks && !e[o].bishops && e[o].knights == 1;

@@ -270,7 +270,7 @@ static void compute_colour(PawnHashEntry& e, Side c) {
 
 static void compute_pawn_entry(PawnHashEntry& e) {
   memset(&e, 0, sizeof e);
-  e.key = pawn_key;
+  e.key = pos.pawn_key;
   e.pawnless_files[WHITE] = e.pawnless_files[BLACK] = 0xFF;
   compute_colour(e, WHITE);
   compute_colour(e, BLACK);

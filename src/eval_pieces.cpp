@@ -342,7 +342,7 @@ void evaluate_pieces(Side c, EvalSide* e, uint64_t occupied) {
       } else if (rook_shut_in_chess960(c, p, king, pe.pawnless_files[c])) {
         undeveloped++;
         // Worse once castling can no longer bring the rook out.
-        const bool cannot_castle = ((castling_lost >> (2 * c)) & 3) == 3;
+        const bool cannot_castle = ((pos.castling_lost >> (2 * c)) & 3) == 3;
         s.piece_bonus -= cannot_castle ? 180 - 16 * m : 90 - 8 * m;
       }
     }

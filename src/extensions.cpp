@@ -38,7 +38,7 @@ int move_extension(Move m, int king_attack_change, int mate_threat) {
   if (king_attack_change < -KING_ATTACK_ALARM && !parent.checkers_count && !parent.winning_capture)
     amount += EXTEND_KING_ATTACK;
   if (move_mover(m) == PAWN) {
-    int r = relative_rank[other_side][move_to(m)];
+    int r = relative_rank[pos.other_side][move_to(m)];
     if (r == SEVENTH_RANK) amount += EXTEND_PAWN_TO_SEVENTH;
     else if (r == SIXTH_RANK) amount += EXTEND_PAWN_TO_SIXTH;
   }

@@ -28,41 +28,9 @@ static int piece_code_of_letter(char c) {
   }
 }
 
-void save_position(PositionSnapshot* b) {
-  memcpy(b->board, board_memory, sizeof board_memory);
-  memcpy(b->list, piece_list, sizeof piece_list);
-  b->side_to_move = side_to_move;
-  b->other_side = other_side;
-  b->castling_lost = castling_lost;
-  b->ep_square = ep_square;
-  b->rule50 = rule50;
-  b->game_ply = game_ply;
-  b->hash_key = hash_key;
-  b->pawn_key = pawn_key;
-  b->king_start_file = king_start_file;
-  b->king_rook_file = king_rook_file;
-  b->queen_rook_file = queen_rook_file;
-}
-
-void restore_position(const PositionSnapshot* b) {
-  memcpy(board_memory, b->board, sizeof board_memory);
-  memcpy(piece_list, b->list, sizeof piece_list);
-  side_to_move = b->side_to_move;
-  other_side = b->other_side;
-  castling_lost = b->castling_lost;
-  ep_square = b->ep_square;
-  rule50 = b->rule50;
-  game_ply = b->game_ply;
-  hash_key = b->hash_key;
-  pawn_key = b->pawn_key;
-  king_start_file = b->king_start_file;
-  king_rook_file = b->king_rook_file;
-  queen_rook_file = b->queen_rook_file;
-}
-
-static bool refuse(const PositionSnapshot* b) {
+static bool refuse(const Position& backup) {
   printf("Error!\n");
-  restore_position(b);
+  pos = backup;
   return false;
 }
 
@@ -74,8 +42,8 @@ void compute_keys(uint64_t* hash_out, uint64_t* pawn_out) {
     for (int i = first_square(s, PAWN); is_square_node(i); i = next_node(i))
       p ^= piece_key(board[i], i);
   }
-  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
-  if (side_to_move == BLACK) h ^= side_key;
+  h ^= ep_keys[sq64(pos.ep_square)] ^ castling_keys[pos.castling_lost];
+  if (pos.side_to_move == BLACK) h ^= side_key;
   *hash_out = h;
   *pawn_out = p;
 }
@@ -93,16 +61,16 @@ static bool position_is_sane() {
     if (type_of(c) == PAWN && (rank_of(s) == 0 || rank_of(s) == 7)) return false;
   }
   if (kings[0] != 1 || kings[1] != 1 || men[0] > 16 || men[1] > 16) return false;
-  return !square_attacked(king_square(other_side), side_to_move);
+  return !square_attacked(king_square(pos.other_side), pos.side_to_move);
 }
 
 // An en-passant square is kept only where a pawn of the side not to move can
 // just have passed over it; anything else would let make_move remove a man
 // that is not there.
 static bool ep_square_possible(int sq) {
-  if (relative_rank[side_to_move][sq] != 5) return false;
-  return board[sq] == EMPTY && board[sq + pawn_push[side_to_move]] == EMPTY &&
-         board[sq - pawn_push[side_to_move]] == piece_code(other_side, PAWN);
+  if (relative_rank[pos.side_to_move][sq] != 5) return false;
+  return board[sq] == EMPTY && board[sq + pawn_push[pos.side_to_move]] == EMPTY &&
+         board[sq - pawn_push[pos.side_to_move]] == piece_code(pos.other_side, PAWN);
 }
 
 // The letters K, Q, k and q name the outermost rook of side s on its first
@@ -119,8 +87,7 @@ static int outer_rook_file(int s, int king, int dir) {
 
 bool set_position_from_fen(const char* text) {
   // Keep the current position, so that a refused text leaves it in place.
-  PositionSnapshot backup;
-  save_position(&backup);
+  const Position backup = pos;
   const char* c = text;
 
   // Placement: ranks from 8 down to 1, files a to h; a man off the board is
@@ -130,7 +97,7 @@ bool set_position_from_fen(const char* text) {
   bool misplaced = false;
   for (;;) {
     char ch = *c;
-    if (ch == 0) return refuse(&backup);
+    if (ch == 0) return refuse(backup);
     c++;
     if (ch >= '0' && ch <= '9') {
       p += ch - '0';
@@ -145,7 +112,7 @@ bool set_position_from_fen(const char* text) {
         misplaced = true;
       p++;
     } else {
-      return refuse(&backup);
+      return refuse(backup);
     }
     if (p < 0) break;
   }
@@ -153,26 +120,26 @@ bool set_position_from_fen(const char* text) {
   // Side to move.
   char side = *c;
   if (side == 'w' || side == 'W') {
-    side_to_move = WHITE;
-    other_side = BLACK;
+    pos.side_to_move = WHITE;
+    pos.other_side = BLACK;
   } else if (side == 'b' || side == 'B') {
-    side_to_move = BLACK;
-    other_side = WHITE;
+    pos.side_to_move = BLACK;
+    pos.other_side = WHITE;
   } else {
-    return refuse(&backup);
+    return refuse(backup);
   }
   c++;
   while (*c && is_space(*c)) c++;
 
   // Piece lists, then the position's sanity (kings, men, pawns, the side not to move).
   rebuild_piece_lists();
-  if (misplaced || !position_is_sane()) return refuse(&backup);
+  if (misplaced || !position_is_sane()) return refuse(backup);
 
   // Castling rights (KQkq or file letters), en-passant square, fifty-move counter;
   // the later fields are optional.
-  castling_lost = 15;
-  ep_square = 0;
-  rule50 = 0;
+  pos.castling_lost = 15;
+  pos.ep_square = 0;
+  pos.rule50 = 0;
   int w = king_square(WHITE);
   int b = king_square(BLACK) & 15;
   if (*c) {
@@ -183,24 +150,24 @@ bool set_position_from_fen(const char* text) {
         const bool king_side = ch == 'K' || ch == 'k';
         const int king = king_square(s);
         const int f = outer_rook_file(s, king, king_side ? 1 : -1);
-        castling_lost ^= (king_side ? 1 : 2) << (2 * s);
-        (king_side ? king_rook_file : queen_rook_file) = f >= 0 ? f : king_side ? 7 : 0;
-        king_start_file = f >= 0 ? king & 15 : 4;
+        pos.castling_lost ^= (king_side ? 1 : 2) << (2 * s);
+        (king_side ? pos.king_rook_file : pos.queen_rook_file) = f >= 0 ? f : king_side ? 7 : 0;
+        pos.king_start_file = f >= 0 ? king & 15 : 4;
       } else if (ch >= 'A' && ch <= 'H' && w < 8) {
         // (a white king off its first rank has no right to castle)
         int f = ch - 'A';
         if (w < f)
-          castling_lost ^= 1, king_rook_file = f;
+          pos.castling_lost ^= 1, pos.king_rook_file = f;
         else
-          castling_lost ^= 2, queen_rook_file = f;
-        king_start_file = w;
+          pos.castling_lost ^= 2, pos.queen_rook_file = f;
+        pos.king_start_file = w;
       } else if (ch >= 'a' && ch <= 'h') {
         int f = ch - 'a';
         if (b < f)
-          castling_lost ^= 4, king_rook_file = f;
+          pos.castling_lost ^= 4, pos.king_rook_file = f;
         else
-          castling_lost ^= 8, queen_rook_file = f;
-        king_start_file = b;
+          pos.castling_lost ^= 8, pos.queen_rook_file = f;
+        pos.king_start_file = b;
       }
     }
     while (*c && is_space(*c)) c++;
@@ -209,7 +176,7 @@ bool set_position_from_fen(const char* text) {
         c++;
       } else {
         if (c[0] >= 'a' && c[0] <= 'h' && c[1] >= '1' && c[1] <= '8')
-          ep_square = (c[1] - '1') * 16 + (c[0] - 'a');
+          pos.ep_square = (c[1] - '1') * 16 + (c[0] - 'a');
         while (*c && !is_space(*c)) c++;
       }
       while (*c && is_space(*c)) c++;
@@ -217,7 +184,7 @@ bool set_position_from_fen(const char* text) {
         int n = 0;
         for (; *c >= '0' && *c <= '9'; c++)
           if (n < 1000000) n = n * 10 + (*c - '0');
-        rule50 = n;
+        pos.rule50 = n;
       }
     }
   }
@@ -225,19 +192,19 @@ bool set_position_from_fen(const char* text) {
   // A right whose king or rook is not on its square cannot be used.
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
-    bool king_home = board[base + king_start_file] == piece_code(s, KING);
-    if (!king_home || board[base + king_rook_file] != piece_code(s, ROOK))
-      castling_lost |= 1 << (2 * s);
-    if (!king_home || board[base + queen_rook_file] != piece_code(s, ROOK))
-      castling_lost |= 2 << (2 * s);
+    bool king_home = board[base + pos.king_start_file] == piece_code(s, KING);
+    if (!king_home || board[base + pos.king_rook_file] != piece_code(s, ROOK))
+      pos.castling_lost |= 1 << (2 * s);
+    if (!king_home || board[base + pos.queen_rook_file] != piece_code(s, ROOK))
+      pos.castling_lost |= 2 << (2 * s);
   }
   // An impossible en-passant square is dropped; castling masks, keys and ply 0 follow.
-  if (ep_square && !ep_square_possible(ep_square)) ep_square = 0;
+  if (pos.ep_square && !ep_square_possible(pos.ep_square)) pos.ep_square = 0;
   update_castling_masks();
 
-  compute_keys(&hash_key, &pawn_key);
+  compute_keys(&pos.hash_key, &pos.pawn_key);
   prepare_search_state();
-  game_ply = 0;
+  pos.game_ply = 0;
   return true;
 }
 
@@ -245,8 +212,8 @@ void prepare_search_state() {
   ply = 0;
   PlyState& r = ply_state[0];
   r.move_list = move_stack;
-  engine_options.king_safety_weight[side_to_move] = engine_options.cowardice;
-  engine_options.king_safety_weight[other_side] = engine_options.aggressiveness;
+  engine_options.king_safety_weight[pos.side_to_move] = engine_options.cowardice;
+  engine_options.king_safety_weight[pos.other_side] = engine_options.aggressiveness;
   for (int s = 0; s < 2; s++) {
     int material = 0, placement = 0, pawns = 0;
     int k = king_square(s);
@@ -261,8 +228,8 @@ void prepare_search_state() {
     r.placement[s] = placement;
     r.pawn_count[s] = pawns;
   }
-  r.balance = r.placement[side_to_move] + r.material[side_to_move] - r.material[other_side] -
-              r.placement[other_side];
+  r.balance = r.placement[pos.side_to_move] + r.material[pos.side_to_move] - r.material[pos.other_side] -
+              r.placement[pos.other_side];
   reset_search_counters();
   r.checkers_count = find_checkers(r.checkers);
 }

@@ -213,14 +213,6 @@ struct PlyState {
   int next_move_index;
 };
 
-extern PER_THREAD uint8_t board_memory[256];
-// board[s] for s in -64 .. 191: the 0x88 squares and the off-board border around them.
-struct BoardSquares {
-  uint8_t& operator[](int s) const { return (board_memory + 64)[s]; }
-};
-inline constexpr BoardSquares board{};
-extern PER_THREAD PieceListNode piece_list[144];
-
 extern AttackEntry attack_table_memory[256];
 inline constexpr AttackEntry* attack_table = attack_table_memory + 128;
 extern uint8_t distance_table_memory[256];
@@ -243,28 +235,45 @@ struct DirectionSet {
 };
 extern DirectionSet direction_set[14][256];
 
-extern PER_THREAD int side_to_move;
-extern PER_THREAD int other_side;
-extern PER_THREAD int castling_lost;
-extern PER_THREAD int ep_square;
-extern PER_THREAD int rule50;
-extern PER_THREAD uint64_t hash_key;
-extern PER_THREAD uint64_t pawn_key;
-extern PER_THREAD int ply;        // the searches step it through make/unmake
-extern PER_THREAD int game_ply;
-extern PER_THREAD uint64_t key_history[KEY_HISTORY_SIZE];
-extern PER_THREAD int king_start_file;
-extern PER_THREAD int king_rook_file;
-extern PER_THREAD int queen_rook_file;
-// castling_lost bits set by a move from / to each square (derived from the
-// castling files at set-up)
-extern PER_THREAD uint8_t castling_mask_from[128];
-extern PER_THREAD uint8_t castling_mask_to[128];
+// ---------------------------------------------------------------------------
+// Per-thread state of the board area
+// ---------------------------------------------------------------------------
 
+// The position: everything that defines it outside the ply records and the key history.
+// One record, so that taking a snapshot, restoring it and a helper's adoption of the main
+// thread's root are each one assignment.
+struct Position {
+  uint8_t board_memory[256];  // read and written through board[] below
+  PieceListNode piece_list[144];
+  uint64_t hash_key;
+  uint64_t pawn_key;
+  int side_to_move;
+  int other_side = BLACK;
+  int castling_lost;  // CASTLE_* bits of the rights that are gone
+  int ep_square;      // 0 when there is none
+  int rule50;
+  int game_ply;  // moves made since the set-up; indexes key_history
+  // Where king and rooks start (other files than e, h and a in Chess960) and the
+  // castling_lost bits that a move from / to each square sets, derived from them at set-up.
+  int king_start_file = 4;
+  int king_rook_file = 7;
+  int queen_rook_file = 0;
+  uint8_t castling_mask_from[128];
+  uint8_t castling_mask_to[128];
+};
+extern PER_THREAD Position pos;
+extern PER_THREAD int ply;  // the searches step it through make/unmake
+extern PER_THREAD uint64_t key_history[KEY_HISTORY_SIZE];
 extern PER_THREAD ScoredMove move_stack[MOVE_STACK_SIZE];
 extern PER_THREAD PlyState ply_state[MAX_PLY_STATES];
 
-inline int next_node(int q) { return piece_list[q].next; }
+// board[s] for s in -64 .. 191: the 0x88 squares and the off-board border around them.
+struct BoardSquares {
+  uint8_t& operator[](int s) const { return pos.board_memory[s + 64]; }
+};
+inline constexpr BoardSquares board{};
+
+inline int next_node(int q) { return pos.piece_list[q].next; }
 // The first man of side s of type t, or a list node (not a square) when s has none.
 inline Square first_square(Side s, PieceType t) { return next_node(type_head(s, t)); }
 inline Square king_square(Side s) { return first_square(s, KING); }

@@ -62,7 +62,7 @@ constexpr int KPK_WIN = 5344;
 int evaluate_kpk() {
   const Side pawn_side = ply_state[ply].pawn_count[WHITE] ? WHITE : BLACK;
   const Square pawn = first_square(pawn_side, PAWN);
-  const int pawn_to_move = side_to_move == pawn_side;
+  const int pawn_to_move = pos.side_to_move == pawn_side;
   const int i = kpk_index(pawn, king_square(pawn_side), king_square(1 - pawn_side), pawn_to_move,
                           pawn_side);
   if (!((kpk_bitbase[i >> 3] >> (i & 7)) & 1)) return 0;

@@ -4,26 +4,26 @@
 #include "board.h"
 
 static inline void unlink_node(int sq) {
-  PieceListNode n = piece_list[sq];
-  piece_list[n.prev].next = n.next;
-  piece_list[n.next].prev = n.prev;
+  PieceListNode n = pos.piece_list[sq];
+  pos.piece_list[n.prev].next = n.next;
+  pos.piece_list[n.next].prev = n.prev;
 }
 
 static inline void insert_after_head(int sq, int code) {
   int head = list_head(code);
   int next = next_node(head);
-  piece_list[sq].next = (uint8_t)next;
-  piece_list[next].prev = (uint8_t)sq;
-  piece_list[sq].prev = (uint8_t)head;
-  piece_list[head].next = (uint8_t)sq;
+  pos.piece_list[sq].next = (uint8_t)next;
+  pos.piece_list[next].prev = (uint8_t)sq;
+  pos.piece_list[sq].prev = (uint8_t)head;
+  pos.piece_list[head].next = (uint8_t)sq;
 }
 
 // The node of `from` moves to `to`, keeping its place in the chain.
 static inline void move_node(int from, int to) {
-  PieceListNode n = piece_list[from];
-  piece_list[to] = n;
-  piece_list[n.prev].next = (uint8_t)to;
-  piece_list[n.next].prev = (uint8_t)to;
+  PieceListNode n = pos.piece_list[from];
+  pos.piece_list[to] = n;
+  pos.piece_list[n.prev].next = (uint8_t)to;
+  pos.piece_list[n.next].prev = (uint8_t)to;
 }
 
 // The next ply starts from this ply's sums; it has not been evaluated and
@@ -40,8 +40,8 @@ static inline void carry_sums(const PlyState& r, PlyState& n) {
 }
 
 static inline void set_balance(PlyState& n) {
-  n.balance = n.placement[side_to_move] + n.material[side_to_move] - n.placement[other_side] -
-              n.material[other_side];
+  n.balance = n.placement[pos.side_to_move] + n.material[pos.side_to_move] - n.placement[pos.other_side] -
+              n.material[pos.other_side];
 }
 
 // Whether every man on the board is in its own list exactly once, and every
@@ -53,7 +53,7 @@ bool piece_lists_agree() {
     const int head = list_head(c);
     int prev = head;
     for (int i = next_node(head); is_square_node(i); i = next_node(i)) {
-      if (board[i] != c || piece_list[i].prev != prev) return false;
+      if (board[i] != c || pos.piece_list[i].prev != prev) return false;
       prev = i;
       listed++;
     }
@@ -67,10 +67,10 @@ bool piece_lists_agree() {
 void rebuild_piece_lists() {
   for (int s = 0; s < 2; s++) {
     for (int t = KING; t > PAWN; t--) {
-      piece_list[type_head(s, t)].next = (uint8_t)type_head(s, t - 1);
-      piece_list[type_head(s, t - 1)].prev = (uint8_t)type_head(s, t);
+      pos.piece_list[type_head(s, t)].next = (uint8_t)type_head(s, t - 1);
+      pos.piece_list[type_head(s, t - 1)].prev = (uint8_t)type_head(s, t);
     }
-    piece_list[type_head(s, PAWN)].next = LIST_END;
+    pos.piece_list[type_head(s, PAWN)].next = LIST_END;
   }
   for (int sq = 0; sq < 120; sq++) {
     int c = board[sq];
@@ -88,7 +88,7 @@ static inline Square captured_square(Move m, Side S) {
 // the target could take en passant (the board before or after the move: the
 // squares beside the target are not touched by it).
 static inline bool opens_en_passant(int A, Square from, Square to) {
-  const int S = side_to_move, enemy_pawn = piece_code(S ^ 1, PAWN);
+  const int S = pos.side_to_move, enemy_pawn = piece_code(S ^ 1, PAWN);
   return type_of(A) == PAWN && to - from == 2 * pawn_push[S] &&
          (board[to + 1] == enemy_pawn || board[to - 1] == enemy_pawn);
 }
@@ -96,30 +96,30 @@ static inline bool opens_en_passant(int A, Square from, Square to) {
 uint64_t key_after_move(Move m) {
   const int from = move_from(m), to = move_to(m);
   const int promotion = move_promotion(m), captured = move_captured(m);
-  const int side = side_to_move, enemy = other_side;
+  const int side = pos.side_to_move, enemy = pos.other_side;
   const int mover = board[from];
   const int arriving = promotion ? piece_code(side, promotion) : mover;
   // The mover leaves its square and the arriving piece (the promoted one or the mover)
   // comes in; the side and the old en-passant square change.
   uint64_t h =
-      hash_key ^ side_key ^ ep_key(ep_square) ^ piece_key(arriving, to) ^ piece_key(mover, from);
+      pos.hash_key ^ side_key ^ ep_key(pos.ep_square) ^ piece_key(arriving, to) ^ piece_key(mover, from);
   if (captured) h ^= piece_key(piece_code(enemy, captured), captured_square(m, side));
   // A double step that an enemy pawn could take sets a new en-passant square.
   if (opens_en_passant(mover, from, to)) h ^= ep_key((from + to) / 2);
   if (move_is_castling(m)) {
     const int base = side * 112, rook = piece_code(side, ROOK);
     const bool king_side = castles_king_side(m);
-    h ^= piece_key(rook, base + (king_side ? king_rook_file : queen_rook_file)) ^
+    h ^= piece_key(rook, base + (king_side ? pos.king_rook_file : pos.queen_rook_file)) ^
          piece_key(rook, base + (king_side ? KING_SIDE_ROOK_FILE : QUEEN_SIDE_ROOK_FILE));
   }
-  const int rights = castling_lost | castling_mask_from[from] | castling_mask_to[to];
-  return h ^ castling_keys[castling_lost] ^ castling_keys[rights];
+  const int rights = pos.castling_lost | pos.castling_mask_from[from] | pos.castling_mask_to[to];
+  return h ^ castling_keys[pos.castling_lost] ^ castling_keys[rights];
 }
 
 uint64_t pawn_key_after_move(Move m) {
   const int from = move_from(m), to = move_to(m);
-  const int S = side_to_move;
-  uint64_t k = pawn_key;
+  const int S = pos.side_to_move;
+  uint64_t k = pos.pawn_key;
   // A pawn leaves its square and, unless it promotes, arrives on the target.
   if (move_mover(m) == PAWN) {
     k ^= piece_key(piece_code(S, PAWN), from);
@@ -139,28 +139,28 @@ void make_move_with_key(Move m, uint64_t new_key) {
   PlyState& n = ply_state[ply + 1];
   const int from = move_from(m), to = move_to(m);
   const int promotion = move_promotion(m), captured = move_captured(m);
-  const int side = side_to_move, enemy = other_side;
+  const int side = pos.side_to_move, enemy = pos.other_side;
 
   // Save what unmake restores, and the key for repetition detection.
   r.current_move = m;
-  r.saved_hash_key = hash_key;
-  r.saved_castling_lost = castling_lost;
-  r.saved_ep_square = ep_square;
-  r.saved_rule50 = rule50;
-  key_history[game_ply] = hash_key;
-  r.saved_pawn_key = pawn_key;
+  r.saved_hash_key = pos.hash_key;
+  r.saved_castling_lost = pos.castling_lost;
+  r.saved_ep_square = pos.ep_square;
+  r.saved_rule50 = pos.rule50;
+  key_history[pos.game_ply] = pos.hash_key;
+  r.saved_pawn_key = pos.pawn_key;
 
   carry_sums(r, n);
 
   // The mover becomes the arriving piece on the target square: the promoted piece or itself.
   const int mover = board[from];
   const int arriving = promotion ? piece_code(side, promotion) : mover;
-  rule50 = (captured || type_of(mover) == PAWN) ? 0 : rule50 + 1;
+  pos.rule50 = (captured || type_of(mover) == PAWN) ? 0 : pos.rule50 + 1;
 
   n.material[side] += piece_value[arriving] - piece_value[mover];
   n.placement[side] += piece_square_table[arriving][to] - piece_square_table[mover][from];
 
-  pawn_key = pawn_key_after_move(m);
+  pos.pawn_key = pawn_key_after_move(m);
 
   // A captured man leaves its list, the board, the keys and the sums (behind the
   // target square for en passant).
@@ -186,18 +186,18 @@ void make_move_with_key(Move m, uint64_t new_key) {
   board[from] = EMPTY;
 
   // A double step sets the en-passant square only when an enemy pawn could take.
-  ep_square = 0;
-  if (opens_en_passant(mover, from, to)) ep_square = (from + to) / 2;
+  pos.ep_square = 0;
+  if (opens_en_passant(mover, from, to)) pos.ep_square = (from + to) / 2;
 
   // Castling: the rook jumps too; squares may overlap in Chess960, so the lists are rebuilt.
   if (move_is_castling(m)) {
     const int base = side * 112, rook = piece_code(side, ROOK), king = piece_code(side, KING);
     int rook_from, rook_to, king_to;
     if (castles_king_side(m)) {
-      rook_from = base + king_rook_file;
+      rook_from = base + pos.king_rook_file;
       rook_to = base + KING_SIDE_ROOK_FILE, king_to = base + KING_SIDE_KING_FILE;
     } else {
-      rook_from = base + queen_rook_file;
+      rook_from = base + pos.queen_rook_file;
       rook_to = base + QUEEN_SIDE_ROOK_FILE, king_to = base + QUEEN_SIDE_KING_FILE;
     }
     board[rook_from] = EMPTY;
@@ -208,13 +208,13 @@ void make_move_with_key(Move m, uint64_t new_key) {
   }
 
   // Rights lost by moving from or onto a king or rook square.
-  castling_lost |= castling_mask_from[from] | castling_mask_to[to];
-  hash_key = new_key;
+  pos.castling_lost |= pos.castling_mask_from[from] | pos.castling_mask_to[to];
+  pos.hash_key = new_key;
 
-  side_to_move ^= 1;
-  other_side ^= 1;
+  pos.side_to_move ^= 1;
+  pos.other_side ^= 1;
   ply++;
-  game_ply++;
+  pos.game_ply++;
   set_balance(n);
   assert(ply < MAX_PLY_STATES - 1);
   assert(piece_lists_agree());
@@ -222,18 +222,18 @@ void make_move_with_key(Move m, uint64_t new_key) {
 
 void unmake_move(Move m) {
   assert(ply > 0);
-  game_ply--;
+  pos.game_ply--;
   ply--;
-  side_to_move ^= 1;
-  other_side ^= 1;
+  pos.side_to_move ^= 1;
+  pos.other_side ^= 1;
   const PlyState& r = ply_state[ply];
-  const int side = side_to_move, enemy = other_side;
+  const int side = pos.side_to_move, enemy = pos.other_side;
   const int from = move_from(m), to = move_to(m);
-  ep_square = r.saved_ep_square;
-  castling_lost = r.saved_castling_lost;
-  rule50 = r.saved_rule50;
-  hash_key = r.saved_hash_key;
-  pawn_key = r.saved_pawn_key;
+  pos.ep_square = r.saved_ep_square;
+  pos.castling_lost = r.saved_castling_lost;
+  pos.rule50 = r.saved_rule50;
+  pos.hash_key = r.saved_hash_key;
+  pos.pawn_key = r.saved_pawn_key;
 
   const int mover = piece_code(side, move_mover(m));
   if (move_promotion(m)) {
@@ -257,13 +257,13 @@ void unmake_move(Move m) {
     if (castles_king_side(m)) {
       board[base + KING_SIDE_KING_FILE] = EMPTY;
       board[base + KING_SIDE_ROOK_FILE] = EMPTY;
-      board[base + king_rook_file] = (uint8_t)piece_code(side, ROOK);
+      board[base + pos.king_rook_file] = (uint8_t)piece_code(side, ROOK);
     } else {
       board[base + QUEEN_SIDE_KING_FILE] = EMPTY;
       board[base + QUEEN_SIDE_ROOK_FILE] = EMPTY;
-      board[base + queen_rook_file] = (uint8_t)piece_code(side, ROOK);
+      board[base + pos.queen_rook_file] = (uint8_t)piece_code(side, ROOK);
     }
-    board[base + king_start_file] = (uint8_t)piece_code(side, KING);
+    board[base + pos.king_start_file] = (uint8_t)piece_code(side, KING);
     rebuild_piece_lists();
   }
   assert(piece_lists_agree());
@@ -273,31 +273,31 @@ void make_null_move() {
   PlyState& r = ply_state[ply];
   PlyState& n = ply_state[ply + 1];
   r.current_move = 0;
-  r.saved_ep_square = ep_square;
-  r.saved_rule50 = rule50;
-  r.saved_castling_lost = castling_lost;
-  key_history[game_ply] = hash_key;
-  r.saved_hash_key = hash_key;
+  r.saved_ep_square = pos.ep_square;
+  r.saved_rule50 = pos.rule50;
+  r.saved_castling_lost = pos.castling_lost;
+  key_history[pos.game_ply] = pos.hash_key;
+  r.saved_hash_key = pos.hash_key;
   carry_sums(r, n);
   n.move_list = r.move_list;
-  hash_key ^= side_key ^ ep_key(ep_square);
-  side_to_move ^= 1;
-  ep_square = 0;
-  rule50++;
-  other_side ^= 1;
+  pos.hash_key ^= side_key ^ ep_key(pos.ep_square);
+  pos.side_to_move ^= 1;
+  pos.ep_square = 0;
+  pos.rule50++;
+  pos.other_side ^= 1;
   ply++;
-  game_ply++;
+  pos.game_ply++;
   set_balance(n);
 }
 
 void unmake_null_move() {
-  game_ply--;
-  other_side ^= 1;
-  side_to_move ^= 1;
+  pos.game_ply--;
+  pos.other_side ^= 1;
+  pos.side_to_move ^= 1;
   ply--;
   const PlyState& r = ply_state[ply];
-  ep_square = r.saved_ep_square;
-  hash_key = r.saved_hash_key;
-  castling_lost = r.saved_castling_lost;
-  rule50 = r.saved_rule50;
+  pos.ep_square = r.saved_ep_square;
+  pos.hash_key = r.saved_hash_key;
+  pos.castling_lost = r.saved_castling_lost;
+  pos.rule50 = r.saved_rule50;
 }

@@ -20,24 +20,24 @@ static ScoredMove* add_castling(ScoredMove* list, int k, int r, int d, int e, bo
   const int rlo = r < e ? r : e, rhi = r < e ? e : r;
   for (int s = rlo; s <= rhi; s++)
     if (s != k && s != r && board[s] != EMPTY) return list;
-  if (queen_side && queen_rook_file == 1) {
-    int base = side_to_move * 112;
+  if (queen_side && pos.queen_rook_file == 1) {
+    int base = pos.side_to_move * 112;
     int c = board[base];
-    if (c == piece_code(other_side, ROOK) || c == piece_code(other_side, QUEEN)) return list;
+    if (c == piece_code(pos.other_side, ROOK) || c == piece_code(pos.other_side, QUEEN)) return list;
   }
   // The king's own square is not attacked: castling is generated only when
   // the side to move is not in check.
   for (int s = lo; s <= hi; s++)
-    if (s != k && square_attacked(s, other_side)) return list;
+    if (s != k && square_attacked(s, pos.other_side)) return list;
   (list++)->move = encode_move(k, d, KING) | MOVE_CASTLING;
   return list;
 }
 
 static ScoredMove* add_en_passant(ScoredMove* list) {
-  const int own_pawn = piece_code(side_to_move, PAWN);
-  for (const int8_t* d = piece_directions[piece_code(other_side, PAWN)]; *d; d++) {
-    int f = ep_square + *d;
-    if (board[f] == own_pawn) (list++)->move = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
+  const int own_pawn = piece_code(pos.side_to_move, PAWN);
+  for (const int8_t* d = piece_directions[piece_code(pos.other_side, PAWN)]; *d; d++) {
+    int f = pos.ep_square + *d;
+    if (board[f] == own_pawn) (list++)->move = encode_move(f, pos.ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
   }
   return list;
 }
@@ -105,16 +105,16 @@ static ScoredMove* generate_piece_moves(ScoredMove* list) {
 
 void generate_moves() {
   ScoredMove* list = ply_state[ply].move_list;
-  const int S = side_to_move;
+  const int S = pos.side_to_move;
   list = S == WHITE ? generate_piece_moves<WHITE>(list) : generate_piece_moves<BLACK>(list);
-  if (ep_square) list = add_en_passant(list);
+  if (pos.ep_square) list = add_en_passant(list);
   if (!ply_state[ply].checkers_count) {
-    const int base = S * 112, k = base + king_start_file;
-    if (!(castling_lost & (1 << (2 * S))))
-      list = add_castling(list, k, base + king_rook_file, base + KING_SIDE_KING_FILE,
+    const int base = S * 112, k = base + pos.king_start_file;
+    if (!(pos.castling_lost & (1 << (2 * S))))
+      list = add_castling(list, k, base + pos.king_rook_file, base + KING_SIDE_KING_FILE,
                           base + KING_SIDE_ROOK_FILE, false);
-    if (!(castling_lost & (2 << (2 * S))))
-      list = add_castling(list, k, base + queen_rook_file, base + QUEEN_SIDE_KING_FILE,
+    if (!(pos.castling_lost & (2 << (2 * S))))
+      list = add_castling(list, k, base + pos.queen_rook_file, base + QUEEN_SIDE_KING_FILE,
                           base + QUEEN_SIDE_ROOK_FILE, true);
   }
   ply_state[ply + 1].move_list = list;
@@ -124,7 +124,7 @@ void generate_moves() {
 // line it moves along with k, the single own man between them. Returns how
 // many; step[i] is the step from square[i] towards the king.
 static int find_pins(Square k, int* square, int* step) {
-  const int O = other_side;
+  const int O = pos.other_side;
   int n = 0;
   for (int type = QUEEN; type >= BISHOP; type--) {
     for (int y = first_square(O, type); is_square_node(y); y = next_node(y)) {
@@ -132,7 +132,7 @@ static int find_pins(Square k, int* square, int* step) {
       if (!(e.mask & attack_kind[board[y]])) continue;
       int x = y + e.step;
       while (board[x] == EMPTY) x += e.step;
-      if (x == k || side_of(board[x]) != side_to_move) continue;
+      if (x == k || side_of(board[x]) != pos.side_to_move) continue;
       int z = x + e.step;
       while (board[z] == EMPTY) z += e.step;
       if (z != k) continue;
@@ -147,7 +147,7 @@ void generate_evasions() {
   PlyState& st = ply_state[ply];
   ScoredMove* const start = st.move_list;
   ScoredMove* list = start;
-  const int side = side_to_move, enemy = other_side;
+  const int side = pos.side_to_move, enemy = pos.other_side;
   const int k = king_square(side);
 
   // King steps first, tested with the king lifted off the board so that it does
@@ -258,12 +258,12 @@ void generate_evasions() {
       }
     }
     // En passant last, tried on the board: it removes a man off the target square.
-    if (ep_square) {
+    if (pos.ep_square) {
       const int own_pawn = piece_code(side, PAWN);
       for (const int8_t* d = piece_directions[piece_code(enemy, PAWN)]; *d; d++) {
-        int f = ep_square + *d;
+        int f = pos.ep_square + *d;
         if (board[f] != own_pawn) continue;
-        const Move m = encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
+        const Move m = encode_move(f, pos.ep_square, PAWN, PAWN) | MOVE_EN_PASSANT;
         if (leaves_king_safe(m)) (list++)->move = m;
       }
     }
@@ -307,7 +307,7 @@ uint64_t perft(int depth) {
     }
     return count;
   }
-  const Square k = king_square(side_to_move);
+  const Square k = king_square(pos.side_to_move);
   int pin_square[8], pin_step[8];
   const int pins = find_pins(k, pin_square, pin_step);
   if (depth == 1) {
@@ -317,7 +317,7 @@ uint64_t perft(int depth) {
     ScoredMove* s = begin;
     ScoredMove* e = end;
     for (; e > s && move_is_castling(e[-1].move); e--) count++;
-    for (; s < e && move_from(s->move) == k; s++) count += !square_attacked(move_to(s->move), other_side);
+    for (; s < e && move_from(s->move) == k; s++) count += !square_attacked(move_to(s->move), pos.other_side);
     for (; e > s && move_is_en_passant(e[-1].move); e--) count += keeps_king_safe(e[-1].move, k);
     if (!pins) return count + (uint64_t)(e - s);
     for (; s < e; s++) count += keeps_king_safe_pinned(s->move, k, pin_square, pin_step, pins);

@@ -12,7 +12,7 @@ char* move_to_text(Move m, char* buffer) {
   int from = move_from(m), to = move_to(m);
   int to_file = file_of(to);
   if (engine_options.chess960 && (castles_king_side(m) || castles_queen_side(m))) {
-    int rook_file = to_file == KING_SIDE_KING_FILE ? king_rook_file : queen_rook_file;
+    int rook_file = to_file == KING_SIDE_KING_FILE ? pos.king_rook_file : pos.queen_rook_file;
     snprintf(buffer, 6, "%c%c%c%c", 'a' + file_of(from), '1' + rank_of(from), 'a' + rook_file,
              '1' + rank_of(to));
     return buffer;
@@ -46,13 +46,13 @@ Move text_to_move(const char* token) {
     default: break;
   }
   generate_moves();
-  const int base = side_to_move * 112;
+  const int base = pos.side_to_move * 112;
   for (ScoredMove* s = ply_state[ply].move_list; s < ply_state[ply + 1].move_list; s++) {
     Move m = s->move;
     bool match = move_from(m) == from &&
                  ((move_to(m) == to && move_promotion(m) == promotion) ||
-                  (castles_king_side(m) && to == base + king_rook_file) ||
-                  (castles_queen_side(m) && to == base + queen_rook_file));
+                  (castles_king_side(m) && to == base + pos.king_rook_file) ||
+                  (castles_queen_side(m) && to == base + pos.queen_rook_file));
     // The move must also keep the mover's own king out of check: a GUI's move
     // list is never allowed to leave a king en prise for the search to take.
     if (match) return leaves_king_safe(m) ? m : 0;

@@ -62,7 +62,7 @@ void score_moves(Move hash_move) {
     } else if (ply >= 2 && m == gk2) {
       s->score = ORDER_SECOND_GRANDPARENT_KILLER;
     } else {
-      s->score = (int32_t)history[side_to_move][sq64(from)][sq64(to)];
+      s->score = (int32_t)history[pos.side_to_move][sq64(from)][sq64(to)];
     }
   }
   st.next_move_index = 0;

@@ -70,14 +70,14 @@ static ScoredMove* add_captures(ScoredMove* list) {
 }
 
 void generate_captures() {
-  const int S = side_to_move, O = other_side;
+  const int S = pos.side_to_move, O = pos.other_side;
   ScoredMove* list = ply_state[ply].move_list;
   list = S == WHITE ? add_captures<WHITE>(list) : add_captures<BLACK>(list);
-  if (ep_square) {
+  if (pos.ep_square) {
     for (const int8_t* d = piece_directions[piece_code(O, PAWN)]; *d; d++) {
-      int f = ep_square + *d;
+      int f = pos.ep_square + *d;
       if (board[f] == piece_code(S, PAWN))
-        list = add(list, encode_move(f, ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
+        list = add(list, encode_move(f, pos.ep_square, PAWN, PAWN) | MOVE_EN_PASSANT);
     }
   }
   ply_state[ply + 1].move_list = list;
@@ -112,7 +112,7 @@ static int discovery_direction(int f, int k) {
   if (x != k) return 0;
   int y = f - e.step;
   while (board[y] == EMPTY) y -= e.step;
-  const Side own = side_to_move;
+  const Side own = pos.side_to_move;
   const int c = board[y];
   if (c == piece_code(own, QUEEN)) return e.step;
   if (e.mask & AK_ROOK) return c == piece_code(own, ROOK) ? e.step : 0;
@@ -122,8 +122,8 @@ static int discovery_direction(int f, int k) {
 static inline bool discovers(int disc, int d) { return disc && disc != d && disc != -d; }
 
 static void generate_quiet_checks() {
-  const int side = side_to_move;
-  const int k = king_square(other_side);
+  const int side = pos.side_to_move;
+  const int k = king_square(pos.other_side);
   ScoredMove* list = ply_state[ply].move_list;
   for (int f = next_node(king_head(side)); f != LIST_END; f = next_node(f)) {
     if (!is_square_node(f)) continue;
@@ -210,7 +210,7 @@ int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply) {
     score_captures(hash_move);
   }
 
-  const int stm = side_to_move;
+  const int stm = pos.side_to_move;
   const int total_material = st.material[0] + st.material[1];
   const int margin = total_material >= FUTILITY_FEW_PIECES ? QS_MARGIN
                      : (st.material[0] <= PAWN_VALUE || st.material[1] <= PAWN_VALUE)

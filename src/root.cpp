@@ -100,11 +100,11 @@ void plan_time(const SearchLimits* limits) {
   }
   // 64-bit throughout: a clock of days and an increment of any size must not
   // wrap. Negative times count as none, a move count below 1 as no count.
-  const int64_t clock = std::max(0, side_to_move == BLACK ? limits->btime : limits->wtime);
+  const int64_t clock = std::max(0, pos.side_to_move == BLACK ? limits->btime : limits->wtime);
   // What the answer takes to reach the opponent's clock is not the engine's to spend.
   const int64_t time = std::max<int64_t>(clock - engine_options.move_overhead,
                                          std::min<int64_t>(clock, MOVE_OVERHEAD_FLOOR));
-  const int64_t inc = std::max(0, side_to_move == BLACK ? limits->binc : limits->winc);
+  const int64_t inc = std::max(0, pos.side_to_move == BLACK ? limits->binc : limits->winc);
   const int64_t m = std::max(0, limits->movestogo);
   int64_t target, hard;
   if (m == 0 && inc == 0) {
@@ -142,17 +142,19 @@ static int compare_root_by_nodes(const void* x, const void* y) {
   return (b->nodes > a->nodes) - (b->nodes < a->nodes);
 }
 
-// The position as it stood when "go" arrived.
-static PositionSnapshot snapshot;
+// The position as it stood when "go" arrived. Only the main thread takes and restores it
+// (a helper's search ends where it began, or is abandoned with its thread's position), so
+// it is one copy shared by all threads.
+static Position snapshot;
 static uint64_t snapshot_history[KEY_HISTORY_SIZE];
 
 static void take_snapshot() {
-  save_position(&snapshot);
+  snapshot = pos;
   memcpy(snapshot_history, key_history, sizeof key_history);
 }
 
 static void restore_snapshot() {
-  restore_position(&snapshot);
+  pos = snapshot;
   memcpy(key_history, snapshot_history, sizeof key_history);
   ply = 0;
 }
@@ -264,7 +266,7 @@ static int search_root_moves(int prev) {
       ponder_move = root_pv[1];
       if (!search_thread && iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
       if (score > MATE_SCORE) {
-        record_cutoff(rm.move, side_to_move, iteration * ONE_PLY, score);
+        record_cutoff(rm.move, pos.side_to_move, iteration * ONE_PLY, score);
         best = score;
         break;
       }
@@ -359,16 +361,22 @@ static bool mates_within(int score, int moves) {
   return score > MAX_CENTIPAWN_SCORE && (MATE_SCORE + 1 - score) / 2 <= moves;
 }
 
-void root_search(const SearchLimits* limits) {
-  start_time = now_ms();
-  iteration = 1;
+// The search area's per-thread state as a search starts, in the main thread and in a
+// helper alike: the answer so far, the counters and the polling period.
+static void start_thread_search(int poll) {
   easy_move = best_move = ponder_move = 0;
   score_dropping = mate_iterations = 0;
   node_count = 0;
   nodes_since_poll = 0;
-  poll_interval = POLL_PERIOD;
+  poll_interval = poll;
   max_ply = 0;
   root_pv[0] = root_pv[1] = 0;
+}
+
+void root_search(const SearchLimits* limits) {
+  start_time = now_ms();
+  iteration = 1;
+  start_thread_search(POLL_PERIOD);
   root_move_count = 0;
   line_count = 0;
 
@@ -491,11 +499,10 @@ void clear_search_memory() {
   last_info_time = 0;
 }
 
-void helper_root_search(int first_iteration) {
+void helper_root_search(int first_iteration, int poll) {
+  start_thread_search(poll);
   iteration = first_iteration - 1;
   search_state = SEARCH_THINKING;
-  max_ply = 0;
-  root_pv[0] = root_pv[1] = 0;
   int prev = -SCORE_INFINITE;
   while (search_state != SEARCH_STOP && iteration < MAX_ITERATION) {
     iteration++;

@@ -43,10 +43,10 @@ int futility_value(Move m, int static_eval) {
   const int from = move_from(m), to = move_to(m);
   const int mc = board[from];
   const int captured = move_captured(m);
-  const int cc = captured ? piece_code(other_side, captured) : 0;
+  const int cc = captured ? piece_code(pos.other_side, captured) : 0;
   const int promotion = move_promotion(m);
   if (promotion) {
-    const int pc = piece_code(side_to_move, promotion);
+    const int pc = piece_code(pos.side_to_move, promotion);
     return static_eval + piece_value[cc] + piece_value[pc] - PAWN_VALUE + piece_square_table[pc][to] -
            piece_square_table[mc][from] + piece_square_table[cc][to];
   }
@@ -98,7 +98,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
     st.static_eval = evaluate();
     st.eval_valid = 1;
   }
-  const int stm = side_to_move;
+  const int stm = pos.side_to_move;
   const int king_attack_change = st.king_attack[stm] - ply_state[p - 1].king_attack[stm];
   const bool in_check = st.checkers_count != 0;
 
@@ -114,7 +114,7 @@ int search(int alpha, int beta, int depth, int follow_pv, int null_ok) {
     const int null_depth =
         depth - (non_pawn > NULL_MOVE_MANY_PIECES ? NULL_MOVE_REDUCTION_LATE : NULL_MOVE_REDUCTION);
     make_null_move();
-    prefetch_node_entries(hash_key);
+    prefetch_node_entries(pos.hash_key);
     int score = -search(-beta, -beta + 1, null_depth, 0, 0);
     if (search_state == SEARCH_STOP) return abandon();
     unmake_null_move();

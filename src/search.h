@@ -267,5 +267,6 @@ void clear_helper_caches();
 uint64_t searched_nodes();
 // A helper's periodic check: publishes its node count, takes the stop.
 void helper_poll();
-// A helper's iterations over the root list it adopted, from the given depth, until stopped.
-void helper_root_search(int first_iteration);
+// A helper's iterations over the root list it adopted, from the given depth, until stopped,
+// polling every `poll` nodes.
+void helper_root_search(int first_iteration, int poll);

@@ -48,7 +48,7 @@ static int stop_flag;  // set by the main thread when its search ends (relaxed a
 // where the moves of ply 1 start in the move stack) and the root move list with its first
 // ordering.
 static struct {
-  PositionSnapshot position;
+  Position position;
   uint64_t key_history[KEY_HISTORY_SIZE];
   PlyState root_record;
   ptrdiff_t child_moves;
@@ -56,34 +56,47 @@ static struct {
   int move_count;
 } root;
 
-static void adopt_root() {
-  restore_position(&root.position);
-  update_castling_masks();
+// The main thread, before it wakes the helpers: the root they take over.
+static void publish_root() {
+  root.position = pos;
+  memcpy(root.key_history, key_history, sizeof key_history);
+  root.root_record = ply_state[0];
+  root.child_moves = ply_state[1].move_list - move_stack;
+  root.move_count = root_move_count;
+  memcpy(root.moves, root_moves, sizeof(RootMove) * (size_t)root_move_count);
+}
+
+// A helper, before each search: the one place where its per-thread state is set, area by
+// area (the headers list that state under "Per-thread state"). What is not set here keeps
+// what the helper's last search left, as it does in the main thread.
+static void adopt_root(const Helper& h) {
+  // Board: the main thread's root position, key history and root record.
+  pos = root.position;
   memcpy(key_history, root.key_history, sizeof key_history);
   ply = 0;
   ply_state[0] = root.root_record;
   ply_state[0].move_list = move_stack;
   ply_state[1].move_list = move_stack + root.child_moves;
+  // Evaluation: the helper's own pawn hash and evaluation cache.
+  pawn_hash_table = h.pawn_hash;
+  eval_cache = h.eval_cache;
+  // Search: its number, the root list, fresh ordering statistics; helper_root_search starts
+  // the counters.
+  search_thread = h.index;
   memcpy(root_moves, root.moves, sizeof(RootMove) * (size_t)root.move_count);
   root_move_count = root.move_count;
+  clear_ordering_statistics();
 }
 
 static void helper_search(Helper& h) {
-  adopt_root();
-  clear_ordering_statistics();
-  node_count = 0;
-  nodes_since_poll = 0;
-  poll_interval = HELPER_POLL_INTERVAL;
+  adopt_root(h);
   // Half of the helpers start one ply deeper, so that they do not all search the same tree.
-  helper_root_search(h.index & 1 ? 3 : 2);
+  helper_root_search(h.index & 1 ? 3 : 2, HELPER_POLL_INTERVAL);
   __atomic_store_n(&h.nodes, node_count, __ATOMIC_RELAXED);
 }
 
 static void* helper_main(void* arg) {
   Helper& h = *(Helper*)arg;
-  search_thread = h.index;
-  pawn_hash_table = h.pawn_hash;
-  eval_cache = h.eval_cache;
   pthread_mutex_lock(&lock);
   for (;;) {
     while (h.searches_seen == search_serial && !helpers_retire) pthread_cond_wait(&wake, &lock);
@@ -157,12 +170,7 @@ void set_thread_count(int n) {
 
 void start_helpers() {
   if (!helper_count) return;
-  save_position(&root.position);
-  memcpy(root.key_history, key_history, sizeof key_history);
-  root.root_record = ply_state[0];
-  root.child_moves = ply_state[1].move_list - move_stack;
-  root.move_count = root_move_count;
-  memcpy(root.moves, root_moves, sizeof(RootMove) * (size_t)root_move_count);
+  publish_root();
   __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
   pthread_mutex_lock(&lock);
   for (int i = 0; i < helper_count; i++) __atomic_store_n(&helpers[i].nodes, 0, __ATOMIC_RELAXED);

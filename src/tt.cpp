@@ -19,7 +19,7 @@ constexpr int LOWER_BIT = 19, UPPER_BIT = 20, THREAT_BIT = 21, GENERATION_SHIFT 
 constexpr int SCORE_SHIFT = 32, DEPTH_SHIFT = 48;
 
 static inline TTEntry* bucket_of_position() {
-  return tt_table + (size_t)(hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
+  return tt_table + (size_t)(pos.hash_key & (bucket_count - 1)) * TT_BUCKET_ENTRIES;
 }
 
 // Hash tables are read at random, one bucket per node: on 4 KiB pages nearly
@@ -89,7 +89,7 @@ int tt_probe(int* alpha, int* beta, int depth, Move* move_out, int* threat_out, 
   const TTEntry* bucket = bucket_of_position();
   for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
     const EntryCopy e = read_entry(bucket[i]);
-    if (e.key != hash_key) continue;
+    if (e.key != pos.hash_key) continue;
     const bool lower = (e.data >> LOWER_BIT) & 1, upper = (e.data >> UPPER_BIT) & 1;
     const int score = entry_score(e.data);
     if (upper && score < *beta) *null_ok = 0;
@@ -114,9 +114,9 @@ void tt_store(int score, int depth, Move move, int bound, int threat) {
   for (int i = 0; i < TT_BUCKET_ENTRIES; i++) {
     const EntryCopy e = read_entry(bucket[i]);
     data[i] = e.data;
-    if (e.key != hash_key) continue;
+    if (e.key != pos.hash_key) continue;
     const uint64_t kept = move ? (move & DATA_MOVE) : (e.data & DATA_MOVE);
-    write_entry(bucket[i], hash_key, kept | flags);
+    write_entry(bucket[i], pos.hash_key, kept | flags);
     return;
   }
   // The slot to replace, by the data read above (should another thread write the bucket
@@ -131,5 +131,5 @@ void tt_store(int score, int depth, Move move, int bound, int threat) {
       candidate = i;
     }
   }
-  write_entry(bucket[candidate], hash_key, (move & DATA_MOVE) | flags);
+  write_entry(bucket[candidate], pos.hash_key, (move & DATA_MOVE) | flags);
 }

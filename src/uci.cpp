@@ -297,7 +297,7 @@ static void apply_move_list(const char* p) {
     const char* start = p;
     int length;
     p = take_token(p, &length);
-    const Move m = game_ply < MAX_GAME_PLY ? token_to_move(start, length) : 0;
+    const Move m = pos.game_ply < MAX_GAME_PLY ? token_to_move(start, length) : 0;
     if (!m) {
       printf("Illegal move: %.*s\n", length, start);
       continue;

@@ -30,12 +30,12 @@ struct Snapshot {
 
   static Snapshot take() {
     Snapshot s;
-    memcpy(s.board, board_memory, sizeof s.board);
-    memcpy(s.list, piece_list, sizeof s.list);
-    s.side = side_to_move, s.other = other_side, s.castling = castling_lost, s.ep = ep_square;
-    s.clock = rule50, s.ply_index = ply, s.moves_made = game_ply;
-    s.king_start = king_start_file, s.king_rook = king_rook_file, s.queen_rook = queen_rook_file;
-    s.hash = hash_key, s.pawn = pawn_key, s.history0 = key_history[0];
+    memcpy(s.board, pos.board_memory, sizeof s.board);
+    memcpy(s.list, pos.piece_list, sizeof s.list);
+    s.side = pos.side_to_move, s.other = pos.other_side, s.castling = pos.castling_lost, s.ep = pos.ep_square;
+    s.clock = pos.rule50, s.ply_index = ply, s.moves_made = pos.game_ply;
+    s.king_start = pos.king_start_file, s.king_rook = pos.king_rook_file, s.queen_rook = pos.queen_rook_file;
+    s.hash = pos.hash_key, s.pawn = pos.pawn_key, s.history0 = key_history[0];
     const PlyState& r = ply_state[0];
     for (int c = 0; c < 2; c++) {
       s.material[c] = r.material[c];
@@ -78,7 +78,7 @@ void expect_same(const Snapshot& a, const Snapshot& b, const std::string& what) 
 
 std::vector<int> chain_from(int head) {
   std::vector<int> out;
-  for (int i = head; out.size() < 200; i = piece_list[i].next) {
+  for (int i = head; out.size() < 200; i = pos.piece_list[i].next) {
     out.push_back(i);
     if (i == LIST_END) break;
   }
@@ -249,22 +249,22 @@ TEST_F(BoardTest, StartPositionPieceListChains) {
   EXPECT_EQ(black, chain_from(142));
   for (const auto* chain : {&white, &black})
     for (size_t i = 1; i + 1 < chain->size(); i++)
-      EXPECT_EQ((*chain)[i - 1], piece_list[(*chain)[i]].prev) << "prev of " << (*chain)[i];
+      EXPECT_EQ((*chain)[i - 1], pos.piece_list[(*chain)[i]].prev) << "prev of " << (*chain)[i];
   EXPECT_EQ(square_of("e1"), king_square(WHITE));
   EXPECT_EQ(square_of("e8"), king_square(BLACK));
 }
 
 TEST_F(BoardTest, StartPositionState) {
   SET_FEN(START_FEN);
-  EXPECT_EQ(WHITE, side_to_move);
-  EXPECT_EQ(BLACK, other_side);
-  EXPECT_EQ(0, castling_lost);
-  EXPECT_EQ(4, king_start_file);
-  EXPECT_EQ(7, king_rook_file);
-  EXPECT_EQ(0, queen_rook_file);
-  EXPECT_EQ(0, ep_square);
-  EXPECT_EQ(0, rule50);
-  EXPECT_EQ(0, game_ply);
+  EXPECT_EQ(WHITE, pos.side_to_move);
+  EXPECT_EQ(BLACK, pos.other_side);
+  EXPECT_EQ(0, pos.castling_lost);
+  EXPECT_EQ(4, pos.king_start_file);
+  EXPECT_EQ(7, pos.king_rook_file);
+  EXPECT_EQ(0, pos.queen_rook_file);
+  EXPECT_EQ(0, pos.ep_square);
+  EXPECT_EQ(0, pos.rule50);
+  EXPECT_EQ(0, pos.game_ply);
   EXPECT_EQ(0, ply);
   const PlyState& r = ply_state[0];
   const int material = 8 * 256 + 2 * 832 + 2 * 832 + 2 * 1292 + 2544;
@@ -278,9 +278,9 @@ TEST_F(BoardTest, StartPositionState) {
   EXPECT_EQ(move_stack, r.move_list);
   uint64_t h, p;
   scan_keys(&h, &p);
-  EXPECT_EQ(h, hash_key);
-  EXPECT_EQ(p, pawn_key);
-  EXPECT_NE(0u, pawn_key);
+  EXPECT_EQ(h, pos.hash_key);
+  EXPECT_EQ(p, pos.pawn_key);
+  EXPECT_NE(0u, pos.pawn_key);
 }
 
 // Material, placement and pawn counts of record 0 against a board scan, in a
@@ -298,8 +298,8 @@ TEST_F(BoardTest, SearchStatePreparationSumsTheBoard) {
   EXPECT_EQ(placement[1] + material[1] - placement[0] - material[0], r.balance);
   uint64_t h, p;
   scan_keys(&h, &p);
-  EXPECT_EQ(h, hash_key);
-  EXPECT_EQ(p, pawn_key);
+  EXPECT_EQ(h, pos.hash_key);
+  EXPECT_EQ(p, pos.pawn_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,13 +340,13 @@ TEST_F(BoardTest, FenCastlingField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     SET_FEN(c.fen);
-    EXPECT_EQ(c.castling_lost, castling_lost);
-    EXPECT_EQ(c.king_start, king_start_file);
-    EXPECT_EQ(c.king_rook, king_rook_file);
-    EXPECT_EQ(c.queen_rook, queen_rook_file);
+    EXPECT_EQ(c.castling_lost, pos.castling_lost);
+    EXPECT_EQ(c.king_start, pos.king_start_file);
+    EXPECT_EQ(c.king_rook, pos.king_rook_file);
+    EXPECT_EQ(c.queen_rook, pos.queen_rook_file);
     uint64_t h, p;
     scan_keys(&h, &p);
-    EXPECT_EQ(h, hash_key) << "castling key part of the hash";
+    EXPECT_EQ(h, pos.hash_key) << "castling key part of the hash";
   }
 }
 
@@ -362,13 +362,13 @@ TEST_F(BoardTest, FenFileLetterForAKingOffItsFirstRank) {
     SCOPED_TRACE(fen);
     SET_FEN(START_FEN);
     SET_FEN(fen);
-    EXPECT_EQ(15, castling_lost);
-    EXPECT_GE(king_start_file, 0);
-    EXPECT_LE(king_start_file, 7);
-    EXPECT_GE(king_rook_file, 0);
-    EXPECT_LE(king_rook_file, 7);
-    EXPECT_GE(queen_rook_file, 0);
-    EXPECT_LE(queen_rook_file, 7);
+    EXPECT_EQ(15, pos.castling_lost);
+    EXPECT_GE(pos.king_start_file, 0);
+    EXPECT_LE(pos.king_start_file, 7);
+    EXPECT_GE(pos.king_rook_file, 0);
+    EXPECT_LE(pos.king_rook_file, 7);
+    EXPECT_GE(pos.queen_rook_file, 0);
+    EXPECT_LE(pos.queen_rook_file, 7);
     generate_moves();
     for (ScoredMove* s = ply_state[0].move_list; s < ply_state[1].move_list; s++)
       EXPECT_FALSE(s->move & MOVE_CASTLING);
@@ -404,16 +404,16 @@ TEST_F(BoardTest, FenEnPassantKeptOnlyWhereAPawnJustPassed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fen);
     SET_FEN(c.fen);
-    EXPECT_EQ(c.ep, ep_square);
+    EXPECT_EQ(c.ep, pos.ep_square);
     uint64_t h, p;
     scan_keys(&h, &p);
-    EXPECT_EQ(h, hash_key) << "en-passant key in the hash exactly when the square is kept";
+    EXPECT_EQ(h, pos.hash_key) << "en-passant key in the hash exactly when the square is kept";
   }
   // The key of the square makes the difference between the two set-ups.
   SET_FEN("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  uint64_t with_ep = hash_key;
+  uint64_t with_ep = pos.hash_key;
   SET_FEN("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
-  EXPECT_EQ(with_ep ^ ep_keys[sq64(36)], hash_key);
+  EXPECT_EQ(with_ep ^ ep_keys[sq64(36)], pos.hash_key);
 }
 
 TEST_F(BoardTest, FenClockAndShortTexts) {
@@ -436,12 +436,12 @@ TEST_F(BoardTest, FenClockAndShortTexts) {
     // Start from a position with a clock, rights and an en-passant square to overwrite.
     SET_FEN("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 9 1");
     SET_FEN(c.fen);
-    EXPECT_EQ(c.side, side_to_move);
-    EXPECT_EQ(1 - c.side, other_side);
-    EXPECT_EQ(c.castling_lost, castling_lost);
-    EXPECT_EQ(c.ep, ep_square);
-    EXPECT_EQ(c.rule50, rule50);
-    EXPECT_EQ(0, game_ply);
+    EXPECT_EQ(c.side, pos.side_to_move);
+    EXPECT_EQ(1 - c.side, pos.other_side);
+    EXPECT_EQ(c.castling_lost, pos.castling_lost);
+    EXPECT_EQ(c.ep, pos.ep_square);
+    EXPECT_EQ(c.rule50, pos.rule50);
+    EXPECT_EQ(0, pos.game_ply);
   }
 }
 
@@ -480,8 +480,8 @@ class RefusedFen : public BoardTest {
     handle_command(line);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ("", out);
-    ASSERT_EQ(1, game_ply);
-    ASSERT_EQ(square_of("a3"), ep_square);
+    ASSERT_EQ(1, pos.game_ply);
+    ASSERT_EQ(square_of("a3"), pos.ep_square);
   }
 };
 

@@ -47,7 +47,7 @@ Move find_castling(bool king_side) {
 // Full legality: make the move and look at the mover's king.
 bool legal_by_make(Move m) {
   make_move(m);
-  bool attacked = square_attacked(king_square(other_side), side_to_move);
+  bool attacked = square_attacked(king_square(pos.other_side), pos.side_to_move);
   unmake_move(m);
   return !attacked;
 }
@@ -70,7 +70,7 @@ std::set<std::string> evasion_set() {
 
 std::vector<int> type_list(int code) {
   std::vector<int> out;
-  for (int i = piece_list[128 + code].next; i < 120 && out.size() < 64; i = piece_list[i].next)
+  for (int i = pos.piece_list[128 + code].next; i < 120 && out.size() < 64; i = pos.piece_list[i].next)
     out.push_back(i);
   return out;
 }
@@ -85,10 +85,10 @@ struct State {
 
   static State take() {
     State s;
-    memcpy(s.board, board_memory, sizeof s.board);
-    s.side = side_to_move, s.other = other_side, s.castling = castling_lost, s.ep = ep_square;
-    s.clock = rule50, s.ply_index = ply, s.moves_made = game_ply;
-    s.hash = hash_key, s.pawns = pawn_key;
+    memcpy(s.board, pos.board_memory, sizeof s.board);
+    s.side = pos.side_to_move, s.other = pos.other_side, s.castling = pos.castling_lost, s.ep = pos.ep_square;
+    s.clock = pos.rule50, s.ply_index = ply, s.moves_made = pos.game_ply;
+    s.hash = pos.hash_key, s.pawns = pos.pawn_key;
     for (int code = 1; code <= 14; code++) {
       if ((code & 7) == 0 || (code & 7) == 7) continue;
       s.pieces[code] = type_list(code);
@@ -114,8 +114,8 @@ std::string lists_problem() {
   for (int side = 0; side < 2; side++) {
     int expected_type = KING, code = -1, prev = -1;
     int i = king_head(side);
-    for (int steps = 0; i != LIST_END && steps < 200; steps++, i = piece_list[i].next) {
-      if (prev >= 0 && piece_list[i].prev != prev && i != king_head(side))
+    for (int steps = 0; i != LIST_END && steps < 200; steps++, i = pos.piece_list[i].next) {
+      if (prev >= 0 && pos.piece_list[i].prev != prev && i != king_head(side))
         return "prev link of " + std::to_string(i);
       prev = i;
       if (i >= 128) {
@@ -148,7 +148,7 @@ std::string sums_problem() {
     if (r.placement[s] != placement[s]) return "placement of side " + std::to_string(s);
     if (r.pawn_count[s] != pawns[s]) return "pawn count of side " + std::to_string(s);
   }
-  int S = side_to_move, O = other_side;
+  int S = pos.side_to_move, O = pos.other_side;
   if (r.balance != placement[S] + material[S] - placement[O] - material[O]) return "balance";
   return "";
 }
@@ -157,12 +157,12 @@ std::string sums_problem() {
 std::string rights_problem() {
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
-    bool king_home = board[base + king_start_file] == s * 8 + KING;
-    if (!(castling_lost & (1 << (2 * s))) &&
-        (!king_home || board[base + king_rook_file] != s * 8 + ROOK))
+    bool king_home = board[base + pos.king_start_file] == s * 8 + KING;
+    if (!(pos.castling_lost & (1 << (2 * s))) &&
+        (!king_home || board[base + pos.king_rook_file] != s * 8 + ROOK))
       return "king-side right of side " + std::to_string(s);
-    if (!(castling_lost & (2 << (2 * s))) &&
-        (!king_home || board[base + queen_rook_file] != s * 8 + ROOK))
+    if (!(pos.castling_lost & (2 << (2 * s))) &&
+        (!king_home || board[base + pos.queen_rook_file] != s * 8 + ROOK))
       return "queen-side right of side " + std::to_string(s);
   }
   return "";
@@ -249,7 +249,7 @@ TEST_F(MovegenTest, EnPassantListedAfterPieceMovesAndBeforeCastling) {
     std::vector<std::string> tail;
   } cases[] = {
       {"r3k2r/8/8/3pP3/8/8/8/R3K2R w KQkq d6 0 1", {"e5d6", "e1g1", "e1c1"}},
-      // Both captures, the one from ep_square - 15 first.
+      // Both captures, the one from pos.ep_square - 15 first.
       {"r3k2r/8/8/4PpP1/8/8/8/R3K2R w KQkq f6 0 1", {"g5f6", "e5f6", "e1g1", "e1c1"}},
       {"r3k2r/8/8/8/2pPp3/8/8/R3K2R b KQkq d3 0 1", {"c4d3", "e4d3", "e8g8", "e8c8"}},
   };
@@ -268,7 +268,7 @@ TEST_F(MovegenTest, EnPassantListedAfterPieceMovesAndBeforeCastling) {
       EXPECT_TRUE(m & MOVE_EN_PASSANT);
       EXPECT_EQ(PAWN, move_mover(m));
       EXPECT_EQ(PAWN, move_captured(m));
-      EXPECT_EQ(ep_square, move_to(m));
+      EXPECT_EQ(pos.ep_square, move_to(m));
     }
   }
 }
@@ -322,7 +322,7 @@ TEST_F(MovegenTest, CastlingGeneratedOnlyWhenPathAndSquaresAllow) {
       got.push_back(text_of(m));
       EXPECT_EQ(KING, move_mover(m));
       EXPECT_EQ(0, move_captured(m));
-      EXPECT_EQ(side_to_move * 112 + king_start_file, move_from(m));
+      EXPECT_EQ(pos.side_to_move * 112 + pos.king_start_file, move_from(m));
     }
     EXPECT_EQ(c.castling, got);
   }
@@ -354,10 +354,10 @@ TEST_F(MovegenTest, CastlingRightsAfterMovesAndCaptures) {
     Move m = find_generated(c.move);
     ASSERT_NE(0u, m);
     make_move(m);
-    EXPECT_EQ(c.castling_lost, castling_lost);
+    EXPECT_EQ(c.castling_lost, pos.castling_lost);
     uint64_t h, p;
     scan_keys(&h, &p);
-    EXPECT_EQ(h, hash_key);
+    EXPECT_EQ(h, pos.hash_key);
     unmake_move(m);
   }
   // After the rook on h1 has been taken, castling there is never offered,
@@ -566,7 +566,7 @@ TEST_F(MovegenTest, EnPassantVerdictOffTheKingsRankKeepsListOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SET_FEN(c.fen);
-    const Side enemy = (Side)other_side;
+    const Side enemy = (Side)pos.other_side;
     const std::vector<int> lists_before = type_list(enemy * 8 + PAWN);
     Move m = find_generated(c.move);
     ASSERT_TRUE(m & MOVE_EN_PASSANT);
@@ -769,12 +769,12 @@ TEST_F(MovegenTest, MakeUnmakeRoundTripForEveryGeneratedMove) {
       const int mover_code = board[move_from(m)];
       const uint64_t predicted = key_after_move(m);  // what the searches prefetch by
       make_move(m);
-      EXPECT_EQ(predicted, hash_key);
+      EXPECT_EQ(predicted, pos.hash_key);
       EXPECT_EQ(before.ply_index + 1, ply);
-      EXPECT_EQ(before.moves_made + 1, game_ply);
-      EXPECT_EQ(before.hash, key_history[game_ply - 1]);
-      EXPECT_EQ(1 - before.side, side_to_move);
-      EXPECT_EQ(before.side, other_side);
+      EXPECT_EQ(before.moves_made + 1, pos.game_ply);
+      EXPECT_EQ(before.hash, key_history[pos.game_ply - 1]);
+      EXPECT_EQ(1 - before.side, pos.side_to_move);
+      EXPECT_EQ(before.side, pos.other_side);
       EXPECT_EQ(m, ply_state[ply - 1].current_move);
       EXPECT_EQ(0, ply_state[ply].eval_valid);
       // The lists first: compute_keys walks them.
@@ -782,21 +782,21 @@ TEST_F(MovegenTest, MakeUnmakeRoundTripForEveryGeneratedMove) {
       uint64_t h, p, ch, cp;
       scan_keys(&h, &p);
       compute_keys(&ch, &cp);
-      EXPECT_EQ(h, hash_key);
-      EXPECT_EQ(p, pawn_key);
-      EXPECT_EQ(ch, hash_key);
-      EXPECT_EQ(cp, pawn_key);
+      EXPECT_EQ(h, pos.hash_key);
+      EXPECT_EQ(p, pos.pawn_key);
+      EXPECT_EQ(ch, pos.hash_key);
+      EXPECT_EQ(cp, pos.pawn_key);
       EXPECT_EQ("", sums_problem());
       EXPECT_EQ("", rights_problem());
       bool irreversible = move_captured(m) || (mover_code & 7) == PAWN;
-      EXPECT_EQ(irreversible ? 0 : before.clock + 1, rule50);
+      EXPECT_EQ(irreversible ? 0 : before.clock + 1, pos.rule50);
       // The en-passant square exists exactly after a double push beside an enemy pawn.
       int from = move_from(m), to = move_to(m), expect_ep = 0;
-      int enemy_pawn = side_to_move * 8 + PAWN;
+      int enemy_pawn = pos.side_to_move * 8 + PAWN;
       if ((mover_code & 7) == PAWN && abs(to - from) == 32 &&
           (board[to + 1] == enemy_pawn || board[to - 1] == enemy_pawn))
         expect_ep = (from + to) / 2;
-      EXPECT_EQ(expect_ep, ep_square);
+      EXPECT_EQ(expect_ep, pos.ep_square);
       unmake_move(m);
       EXPECT_TRUE(before == State::take()) << "position not restored";
       EXPECT_EQ("", lists_problem());
@@ -841,7 +841,7 @@ TEST_F(MovegenTest, PromotionAndPawnCaptureChangeMaterialAndPawnCounts) {
     EXPECT_EQ(r.material[0] + piece_value[promoted] - 256, n.material[0]);
     EXPECT_EQ(r.pawn_count[0] - 1, n.pawn_count[0]);
     EXPECT_EQ(move_captured(m) ? r.material[1] - 1292 : r.material[1], n.material[1]);
-    EXPECT_EQ(0, rule50);
+    EXPECT_EQ(0, pos.rule50);
     unmake_move(m);
   }
   SET_FEN("4k3/8/8/3p4/4P3/8/8/4K3 w - - 5 1");
@@ -849,20 +849,20 @@ TEST_F(MovegenTest, PromotionAndPawnCaptureChangeMaterialAndPawnCounts) {
   make_move(m);
   EXPECT_EQ(0, ply_state[1].pawn_count[1]);
   EXPECT_EQ(1, ply_state[1].pawn_count[0]);
-  EXPECT_EQ(0, rule50);
+  EXPECT_EQ(0, pos.rule50);
   unmake_move(m);
-  EXPECT_EQ(5, rule50);
+  EXPECT_EQ(5, pos.rule50);
 }
 
 TEST_F(MovegenTest, DoublePushSetsEnPassantOnlyBesideAnEnemyPawn) {
   SET_FEN(START_FEN);
   Move m = find_generated("e2e4");
-  uint64_t before = hash_key;
+  uint64_t before = pos.hash_key;
   make_move(m);
-  EXPECT_EQ(0, ep_square);
+  EXPECT_EQ(0, pos.ep_square);
   EXPECT_EQ(before ^ side_key ^ piece_keys[0][sq64(square_of("e2"))] ^
                 piece_keys[0][sq64(square_of("e4"))],
-            hash_key)
+            pos.hash_key)
       << "no en-passant key without a pawn to capture";
   unmake_move(m);
 
@@ -871,11 +871,11 @@ TEST_F(MovegenTest, DoublePushSetsEnPassantOnlyBesideAnEnemyPawn) {
     SCOPED_TRACE(text);
     m = find_generated(text);
     make_move(m);
-    EXPECT_EQ(move_to(m) - 16, ep_square);
+    EXPECT_EQ(move_to(m) - 16, pos.ep_square);
     uint64_t h, p;
     scan_keys(&h, &p);
-    EXPECT_EQ(h, hash_key);
-    EXPECT_NE(0u, ep_keys[sq64(ep_square)]);
+    EXPECT_EQ(h, pos.hash_key);
+    EXPECT_NE(0u, ep_keys[sq64(pos.ep_square)]);
     unmake_move(m);
   }
 }
@@ -904,7 +904,7 @@ TEST_F(MovegenTest, Chess960CastlingMakeAndUnmake) {
     Move m = find_castling(c.king_side);
     ASSERT_NE(0u, m);
     make_move(m);
-    int S = 1 - side_to_move;
+    int S = 1 - pos.side_to_move;
     EXPECT_EQ(S * 8 + KING, board[square_of(c.king_to)]);
     EXPECT_EQ(S * 8 + ROOK, board[square_of(c.rook_to)]);
     int kings = 0, rooks = 0;
@@ -917,10 +917,10 @@ TEST_F(MovegenTest, Chess960CastlingMakeAndUnmake) {
     EXPECT_GE(rooks, 1);
     uint64_t h, p;
     scan_keys(&h, &p);
-    EXPECT_EQ(h, hash_key);
+    EXPECT_EQ(h, pos.hash_key);
     EXPECT_EQ("", lists_problem());
     EXPECT_EQ("", sums_problem());
-    EXPECT_EQ(3 << (2 * S), castling_lost & (3 << (2 * S)))
+    EXPECT_EQ(3 << (2 * S), pos.castling_lost & (3 << (2 * S)))
         << "both rights of the castling side gone";
     unmake_move(m);
     EXPECT_EQ(S * 8 + KING, board[square_of(c.king_from)]);
@@ -931,24 +931,24 @@ TEST_F(MovegenTest, Chess960CastlingMakeAndUnmake) {
 
 TEST_F(MovegenTest, NullMoveRoundTrip) {
   SET_FEN("rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 4 3");
-  ASSERT_EQ(square_of("d6"), ep_square);
+  ASSERT_EQ(square_of("d6"), pos.ep_square);
   const State before = State::take();
-  const uint64_t key = hash_key;
+  const uint64_t key = pos.hash_key;
   make_null_move();
-  EXPECT_EQ(key ^ side_key ^ ep_keys[sq64(square_of("d6"))], hash_key);
-  EXPECT_EQ(0, ep_square);
-  EXPECT_EQ(5, rule50);
-  EXPECT_EQ(BLACK, side_to_move);
-  EXPECT_EQ(WHITE, other_side);
+  EXPECT_EQ(key ^ side_key ^ ep_keys[sq64(square_of("d6"))], pos.hash_key);
+  EXPECT_EQ(0, pos.ep_square);
+  EXPECT_EQ(5, pos.rule50);
+  EXPECT_EQ(BLACK, pos.side_to_move);
+  EXPECT_EQ(WHITE, pos.other_side);
   EXPECT_EQ(1, ply);
-  EXPECT_EQ(1, game_ply);
+  EXPECT_EQ(1, pos.game_ply);
   EXPECT_EQ(key, key_history[0]);
   EXPECT_EQ(0u, ply_state[0].current_move);
   EXPECT_EQ(ply_state[0].move_list, ply_state[1].move_list);
   EXPECT_EQ("", sums_problem());
   uint64_t h, p;
   scan_keys(&h, &p);
-  EXPECT_EQ(h, hash_key);
+  EXPECT_EQ(h, pos.hash_key);
   unmake_null_move();
   EXPECT_TRUE(before == State::take());
 }
@@ -1014,8 +1014,8 @@ TEST_F(MovegenTest, RepetitionWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ("", run_command(c.command));
-    EXPECT_EQ(c.game_ply, game_ply);
-    EXPECT_EQ(c.rule50, rule50);
+    EXPECT_EQ(c.game_ply, pos.game_ply);
+    EXPECT_EQ(c.rule50, pos.rule50);
     EXPECT_EQ(0, ply);
     EXPECT_EQ(c.draw, is_draw());
   }
@@ -1117,41 +1117,41 @@ TEST_F(MovegenTest, TextToMoveRefusesMovesIntoCheck) {
 TEST_F(MovegenTest, PositionCommandPlaysMoves) {
   EXPECT_EQ("", run_command("position startpos moves e2e4 e7e5\n"));
   EXPECT_EQ(0, ply);
-  EXPECT_EQ(2, game_ply);
-  EXPECT_EQ(WHITE, side_to_move);
+  EXPECT_EQ(2, pos.game_ply);
+  EXPECT_EQ(WHITE, pos.side_to_move);
   EXPECT_EQ(1, board[square_of("e4")]);
   EXPECT_EQ(9, board[square_of("e5")]);
   EXPECT_EQ(EMPTY, board[square_of("e2")]);
   EXPECT_EQ("", sums_problem());
   EXPECT_EQ(move_stack, ply_state[0].move_list);
-  const uint64_t after_two = hash_key;
+  const uint64_t after_two = pos.hash_key;
 
   EXPECT_EQ("Illegal move: zz\n", run_command("position startpos moves e2e4 zz e7e5\n"));
-  EXPECT_EQ(2, game_ply);
-  EXPECT_EQ(after_two, hash_key);
+  EXPECT_EQ(2, pos.game_ply);
+  EXPECT_EQ(after_two, pos.hash_key);
 
   EXPECT_EQ("Illegal move: e2e5\nIllegal move: abc\n",
             run_command("position startpos moves e2e5 e2e4 abc e7e5\n"));
-  EXPECT_EQ(after_two, hash_key);
+  EXPECT_EQ(after_two, pos.hash_key);
 
   // Without startpos or fen the moves continue the current game.
   EXPECT_EQ("", run_command("position moves g1f3 b8c6\n"));
-  EXPECT_EQ(4, game_ply);
+  EXPECT_EQ(4, pos.game_ply);
   EXPECT_EQ(2, board[square_of("f3")]);
   EXPECT_EQ(10, board[square_of("c6")]);
   EXPECT_EQ(after_two, key_history[2]);
 
   // A position command without any moves leaves the position as it is.
-  const uint64_t now = hash_key;
+  const uint64_t now = pos.hash_key;
   EXPECT_EQ("", run_command("position\n"));
-  EXPECT_EQ(now, hash_key);
-  EXPECT_EQ(4, game_ply);
+  EXPECT_EQ(now, pos.hash_key);
+  EXPECT_EQ(4, pos.game_ply);
 }
 
 TEST_F(MovegenTest, PositionCommandRefusesMovesIntoCheck) {
   EXPECT_EQ("Illegal move: e2c3\n",
             run_command("position fen 4r1k1/8/8/8/8/8/4N3/4K3 w - - 0 1 moves e2c3 e1d1\n"));
-  EXPECT_EQ(1, game_ply);
+  EXPECT_EQ(1, pos.game_ply);
   EXPECT_EQ(6, board[square_of("d1")]);
   EXPECT_EQ(2, board[square_of("e2")]);
 }
@@ -1161,14 +1161,14 @@ TEST_F(MovegenTest, PositionCommandRefusesMovesIntoCheck) {
 TEST_F(MovegenTest, PositionCommandRefreshesCheckAfterEachMove) {
   EXPECT_EQ("",
             run_command("position fen 4k3/8/8/8/1b6/8/8/RN2K2R w KQ - 0 1 moves b1d2 e8d8 e1g1\n"));
-  EXPECT_EQ(3, game_ply);
+  EXPECT_EQ(3, pos.game_ply);
   EXPECT_EQ(6, board[square_of("g1")]);
   EXPECT_EQ(4, board[square_of("f1")]);
   EXPECT_EQ(EMPTY, board[square_of("h1")]);
 
   EXPECT_EQ("Illegal move: e8g8\n",
             run_command("position fen r3k2r/8/8/8/8/8/8/R5K1 w kq - 0 1 moves a1e1 e8g8\n"));
-  EXPECT_EQ(1, game_ply);
+  EXPECT_EQ(1, pos.game_ply);
   EXPECT_EQ(1, ply_state[0].checkers_count);
 }
 

@@ -281,14 +281,14 @@ class TreeWalk : public ::testing::Test {
 
     static Position take() {
       Position p;
-      memcpy(p.squares, board_memory, sizeof p.squares);
-      p.side = side_to_move, p.other = other_side, p.castling = castling_lost, p.ep = ep_square;
-      p.clock = rule50, p.ply_index = ply, p.moves_made = game_ply;
-      p.hash = hash_key, p.pawns = pawn_key;
+      memcpy(p.squares, pos.board_memory, sizeof p.squares);
+      p.side = pos.side_to_move, p.other = pos.other_side, p.castling = pos.castling_lost, p.ep = pos.ep_square;
+      p.clock = pos.rule50, p.ply_index = ply, p.moves_made = pos.game_ply;
+      p.hash = pos.hash_key, p.pawns = pos.pawn_key;
       for (int s = 0; s < 2; s++) {
         int steps = 0;
-        for (int i = piece_list[king_head(s)].next; i != LIST_END && ++steps < 64;
-             i = piece_list[i].next)
+        for (int i = pos.piece_list[king_head(s)].next; i != LIST_END && ++steps < 64;
+             i = pos.piece_list[i].next)
           if (i < 128) p.pieces.push_back(i * 16 + board[i]);
       }
       std::sort(p.pieces.begin(), p.pieces.end());
@@ -311,9 +311,9 @@ class TreeWalk : public ::testing::Test {
     int listed = 0;
     for (int side = 0; side < 2; side++) {
       int type = KING + 1, prev = -1, steps = 0;
-      for (int i = king_head(side); i != LIST_END; i = piece_list[i].next) {
+      for (int i = king_head(side); i != LIST_END; i = pos.piece_list[i].next) {
         if (++steps > 64) return "list loop";
-        if (prev >= 0 && piece_list[i].prev != prev) return "prev link";
+        if (prev >= 0 && pos.piece_list[i].prev != prev) return "prev link";
         prev = i;
         if (i >= 128) {
           if (i != type_head(side, --type)) return "head order";
@@ -327,24 +327,24 @@ class TreeWalk : public ::testing::Test {
     if (listed != on_the_board) return "pieces missing from the lists";
     uint64_t h, p;
     compute_keys(&h, &p);
-    if (h != hash_key) return "hash_key differs from compute_keys";
-    if (p != pawn_key) return "pawn_key differs from compute_keys";
+    if (h != pos.hash_key) return "pos.hash_key differs from compute_keys";
+    if (p != pos.pawn_key) return "pos.pawn_key differs from compute_keys";
     const PlyState& r = ply_state[ply];
     for (int s = 0; s < 2; s++) {
       if (r.material[s] != material[s]) return "material";
       if (r.placement[s] != placement[s]) return "placement";
       if (r.pawn_count[s] != pawns[s]) return "pawn_count";
     }
-    int S = side_to_move, O = other_side;
+    int S = pos.side_to_move, O = pos.other_side;
     if (r.balance != placement[S] + material[S] - placement[O] - material[O]) return "balance";
     for (int s = 0; s < 2; s++) {
       int base = s * 112;
-      bool king_home = board[base + king_start_file] == s * 8 + KING;
-      if (!(castling_lost & (1 << (2 * s))) &&
-          (!king_home || board[base + king_rook_file] != s * 8 + ROOK))
+      bool king_home = board[base + pos.king_start_file] == s * 8 + KING;
+      if (!(pos.castling_lost & (1 << (2 * s))) &&
+          (!king_home || board[base + pos.king_rook_file] != s * 8 + ROOK))
         return "king-side right without king and rook";
-      if (!(castling_lost & (2 << (2 * s))) &&
-          (!king_home || board[base + queen_rook_file] != s * 8 + ROOK))
+      if (!(pos.castling_lost & (2 << (2 * s))) &&
+          (!king_home || board[base + pos.queen_rook_file] != s * 8 + ROOK))
         return "queen-side right without king and rook";
     }
     return "";
@@ -352,7 +352,7 @@ class TreeWalk : public ::testing::Test {
 
   static bool king_left_attacked(Move m) {
     make_move(m);
-    bool attacked = square_attacked(king_square(other_side), side_to_move);
+    bool attacked = square_attacked(king_square(pos.other_side), pos.side_to_move);
     unmake_move(m);
     return attacked;
   }
@@ -484,7 +484,7 @@ TEST_F(TreeWalk, InvariantsHoldOverWholeTrees) {
       EXPECT_EQ(c.nodes, nodes);
     }
     EXPECT_EQ(0, ply);
-    EXPECT_EQ(0, game_ply);
+    EXPECT_EQ(0, pos.game_ply);
   }
 }
 

@@ -28,14 +28,14 @@ namespace {
   }
   if (kings[0] != 1 || kings[1] != 1) return ::testing::AssertionFailure() << "king count";
   if (men[0] > 16 || men[1] > 16) return ::testing::AssertionFailure() << "too many men";
-  if (square_attacked(king_square(other_side), side_to_move))
+  if (square_attacked(king_square(pos.other_side), pos.side_to_move))
     return ::testing::AssertionFailure() << "side not to move in check";
-  if (king_start_file < 0 || king_start_file > 7 || king_rook_file < 0 || king_rook_file > 7 ||
-      queen_rook_file < 0 || queen_rook_file > 7)
+  if (pos.king_start_file < 0 || pos.king_start_file > 7 || pos.king_rook_file < 0 || pos.king_rook_file > 7 ||
+      pos.queen_rook_file < 0 || pos.queen_rook_file > 7)
     return ::testing::AssertionFailure() << "castling file out of range";
   uint64_t h, p;
   compute_keys(&h, &p);
-  if (h != hash_key || p != pawn_key) return ::testing::AssertionFailure() << "keys";
+  if (h != pos.hash_key || p != pos.pawn_key) return ::testing::AssertionFailure() << "keys";
   return ::testing::AssertionSuccess();
 }
 

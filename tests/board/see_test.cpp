@@ -262,9 +262,9 @@ TEST_F(ExchangeEvaluation, Table) {
     SCOPED_TRACE(c.name);
     SET_FEN(c.fen);
     uint8_t before[256];
-    memcpy(before, board_memory, sizeof before);
+    memcpy(before, pos.board_memory, sizeof before);
     EXPECT_EQ(see(square_of(c.from), square_of(c.to)), c.value);
-    EXPECT_EQ(memcmp(before, board_memory, sizeof before), 0) << "the board is not changed";
+    EXPECT_EQ(memcmp(before, pos.board_memory, sizeof before), 0) << "the board is not changed";
   }
 }
 

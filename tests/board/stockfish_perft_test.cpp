@@ -191,13 +191,13 @@ class StockfishPerft : public ::testing::Test {
     Coverage& cover = *cover_out;
     int& mismatches = *mismatches_out;
     const std::string fen = current_fen(chess960);
-    const uint64_t live_hash = hash_key, live_pawns = pawn_key;
+    const uint64_t live_hash = pos.hash_key, live_pawns = pos.pawn_key;
     const uint64_t live_count = perft(PERFT_DEPTH);
 
     cover.positions++;
     cover.in_check += ply_state[0].checkers_count != 0;
-    cover.en_passant += ep_square != 0;
-    cover.castling_rights += castling_lost != 15;
+    cover.en_passant += pos.ep_square != 0;
+    cover.castling_rights += pos.castling_lost != 15;
     for (Move m : legal_root_moves()) {
       cover.castling_moves += (m & MOVE_CASTLING) != 0;
       cover.promotions += move_promotion(m) != 0;
@@ -212,8 +212,8 @@ class StockfishPerft : public ::testing::Test {
       saved.restore();
       return;
     }
-    EXPECT_EQ(live_hash, hash_key) << "incremental key differs from the FEN key: " << fen;
-    EXPECT_EQ(live_pawns, pawn_key) << fen;
+    EXPECT_EQ(live_hash, pos.hash_key) << "incremental key differs from the FEN key: " << fen;
+    EXPECT_EQ(live_pawns, pos.pawn_key) << fen;
     const uint64_t fen_count = perft(PERFT_DEPTH);
     EXPECT_EQ(live_count, fen_count) << fen;
     saved.restore();
@@ -250,21 +250,21 @@ class StockfishPerft : public ::testing::Test {
     uint64_t hash, pawns;
     uint64_t history[KEY_HISTORY_SIZE];
     void take() {
-      memcpy(squares, board_memory, sizeof squares);
-      memcpy(list, piece_list, sizeof list);
-      side = side_to_move, other = other_side, castling = castling_lost, ep = ep_square;
-      clock = rule50, moves_made = game_ply;
-      king_start = king_start_file, king_rook = king_rook_file, queen_rook = queen_rook_file;
-      hash = hash_key, pawns = pawn_key;
+      memcpy(squares, pos.board_memory, sizeof squares);
+      memcpy(list, pos.piece_list, sizeof list);
+      side = pos.side_to_move, other = pos.other_side, castling = pos.castling_lost, ep = pos.ep_square;
+      clock = pos.rule50, moves_made = pos.game_ply;
+      king_start = pos.king_start_file, king_rook = pos.king_rook_file, queen_rook = pos.queen_rook_file;
+      hash = pos.hash_key, pawns = pos.pawn_key;
       memcpy(history, key_history, sizeof history);
     }
     void restore() {
-      memcpy(board_memory, squares, sizeof squares);
-      memcpy(piece_list, list, sizeof list);
-      side_to_move = side, other_side = other, castling_lost = castling, ep_square = ep;
-      rule50 = clock, game_ply = moves_made;
-      king_start_file = king_start, king_rook_file = king_rook, queen_rook_file = queen_rook;
-      hash_key = hash, pawn_key = pawns;
+      memcpy(pos.board_memory, squares, sizeof squares);
+      memcpy(pos.piece_list, list, sizeof list);
+      pos.side_to_move = side, pos.other_side = other, pos.castling_lost = castling, pos.ep_square = ep;
+      pos.rule50 = clock, pos.game_ply = moves_made;
+      pos.king_start_file = king_start, pos.king_rook_file = king_rook, pos.queen_rook_file = queen_rook;
+      pos.hash_key = hash, pos.pawn_key = pawns;
       memcpy(key_history, history, sizeof history);
       update_castling_masks();
       prepare_search_state();

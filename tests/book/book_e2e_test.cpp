@@ -291,7 +291,7 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
       const std::string move = line.substr(9, line.find(' ', 9) - 9);
       if (move == "(none)") break;  // mate or stalemate: the game ends early
       ASSERT_TRUE(play_line(START_FEN, moves));
-      played[hash_key & ~(uint64_t)0xFFFF].insert(move);
+      played[pos.hash_key & ~(uint64_t)0xFFFF].insert(move);
       const Move m = text_to_move(move.c_str());
       ASSERT_NE(m, 0u) << move;
       if (p % 2 == 0) movetext += std::to_string(p / 2 + 1) + ". ";
@@ -315,7 +315,7 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
     std::vector<std::string> moves;
     for (int p = 0; p < kPlies; p++) {
       ASSERT_TRUE(play_line(START_FEN, moves));
-      const bool in_collection = played.count(hash_key & ~(uint64_t)0xFFFF) > 0;
+      const bool in_collection = played.count(pos.hash_key & ~(uint64_t)0xFFFF) > 0;
       Send(position);
       const Reply r = Go("go wtime 2000 btime 2000");
       ASSERT_TRUE(r.ok);
@@ -328,7 +328,7 @@ TEST_F(BookEngine, RoundTripThroughAStockfishCollection) {
       }
       ASSERT_EQ(r.info_lines, 0) << "searched where the collection has moves: " << position;
       book_moves++;
-      EXPECT_TRUE(played[hash_key & ~(uint64_t)0xFFFF].count(r.move))
+      EXPECT_TRUE(played[pos.hash_key & ~(uint64_t)0xFFFF].count(r.move))
           << r.move << " was never played in the collection after: " << position;
       EXPECT_TRUE(stockfish_moves(&sf, position).count(r.move))
           << r.move << " is not legal after: " << position;

@@ -63,7 +63,7 @@ inline uint32_t stored_move(const char* text) { return text_to_move(text) & 0xFF
 
 // The book key (bits 63-16) of the position after coordinate moves from a FEN.
 inline uint64_t key_after(const char* fen, const std::vector<std::string>& moves) {
-  return play_line(fen, moves) ? hash_key & ~(uint64_t)0xFFFF : 0;
+  return play_line(fen, moves) ? pos.hash_key & ~(uint64_t)0xFFFF : 0;
 }
 
 // The legal moves of the current position (generation plus the own-king test).
@@ -75,7 +75,7 @@ inline std::vector<Move> legal_moves() {
     pseudo.push_back(s->move);
   for (Move m : pseudo) {
     make_move(m);
-    const bool ok = !square_attacked(king_square(other_side), side_to_move);
+    const bool ok = !square_attacked(king_square(pos.other_side), pos.side_to_move);
     unmake_move(m);
     if (ok) out.push_back(m);
   }

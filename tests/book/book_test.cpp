@@ -86,7 +86,7 @@ TEST(BookWeight, GamesAndScoreBands) {
 
 TEST_F(BookProbe, PromotionCodes) {
   SET_FEN(kPromotionFen);
-  const uint64_t key = hash_key;
+  const uint64_t key = pos.hash_key;
   const Move e7e8 = 0x74 | 0x64 << 7;
   const struct {
     uint32_t code;
@@ -128,7 +128,7 @@ TEST_F(BookProbe, WeightsThirtyAndTenSplitTheRandomRange) {
   }
 }
 
-// Knights out and back four half-moves at a time: the start position again, with game_ply
+// Knights out and back four half-moves at a time: the start position again, with pos.game_ply
 // counting on. Positions are looked up only below 60 half-moves.
 TEST_F(BookProbe, SixtyPlyLimit) {
   const std::vector<std::string> cycle = {"g1f3", "g8f6", "f3g1", "f6g8"};
@@ -147,8 +147,8 @@ TEST_F(BookProbe, SixtyPlyLimit) {
     line.insert(line.end(), cycle.begin(), cycle.begin() + c.extra);
     ASSERT_TRUE(play_line(START_FEN, line));
     prepare_search_state();
-    ASSERT_EQ(game_ply, 4 * c.cycles + c.extra);
-    EXPECT_EQ(Probe(), c.expected) << "game_ply " << game_ply;
+    ASSERT_EQ(pos.game_ply, 4 * c.cycles + c.extra);
+    EXPECT_EQ(Probe(), c.expected) << "pos.game_ply " << pos.game_ply;
   }
 }
 
@@ -221,7 +221,7 @@ TEST_F(BookProbe, OnlyLegalMovesComeOut) {
   };
   for (const auto& c : cases) {
     SET_FEN(c.fen);
-    Open({{hash_key, c.move, 1, 0, 0}});
+    Open({{pos.hash_key, c.move, 1, 0, 0}});
     SET_FEN(c.fen);
     // Nothing depends on the check status the caller left (castling never starts in check).
     ply_state[0].checkers_count = 0;
@@ -232,7 +232,7 @@ TEST_F(BookProbe, OnlyLegalMovesComeOut) {
 TEST_F(BookProbe, CastlingComesOutAsTheCastlingMove) {
   const char* const fen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
   SET_FEN(fen);
-  Open({{hash_key, 0x06 | 0x04 << 7, 1, 0, 0}});
+  Open({{pos.hash_key, 0x06 | 0x04 << 7, 1, 0, 0}});
   SET_FEN(fen);
   const Move m = book_probe();
   ASSERT_TRUE(move_is_castling(m));
@@ -337,7 +337,7 @@ TEST_F(BookProbe, LookupAgreesWithAPlainReading) {
   std::vector<uint64_t> keys;
   for (const char* fen : fens) {
     SET_FEN(fen);
-    keys.push_back(hash_key & ~(uint64_t)0xFFFF);
+    keys.push_back(pos.hash_key & ~(uint64_t)0xFFFF);
   }
   int high_bit_targets = 0, low_bit_targets = 0, hits = 0, misses = 0;
   for (int round = 0; round < 400; round++) {
@@ -437,7 +437,7 @@ TEST_F(BookProbe, DamagedBooksGiveLegalMovesOrNone) {
   for (int round = 0; round < 300; round++) {
     const char* fen = fens[round % 4];
     SET_FEN(fen);
-    const uint64_t key = hash_key;
+    const uint64_t key = pos.hash_key;
     std::vector<TestBookEntry> entries;
     const int n = (int)(rng() % 40);
     // Moves are noise, or the squares of a legal move with a noisy promotion code.

@@ -419,7 +419,7 @@ TEST_F(KingTerms, StormOnlyAgainstAKingOnTheOtherWing) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     ASSERT_TRUE(setup(t.fen));
-    PawnHashEntry& pe = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+    PawnHashEntry& pe = pawn_hash_table[pos.pawn_key & (PAWN_HASH_ENTRIES - 1)];
     pe.storm_king_side[WHITE] = 37;
     pe.storm_queen_side[WHITE] = -11;
     pe.storm_king_side[BLACK] = 25;

@@ -230,8 +230,8 @@ class PawnHash : public PawnStructure {};
 TEST_F(PawnHash, HitIsReturnedUntouchedAndAnotherKeyIsRecomputed) {
   SET_FEN("7k/8/3p4/8/4P3/5P2/8/K7 w - - 0 1");
   PawnHashEntry* first = probe_pawn_structure();
-  ASSERT_EQ(first, &pawn_hash_table[pawn_key & 0xFFFF]) << "the slot is chosen by the low 16 bits";
-  ASSERT_EQ(first->key, pawn_key);
+  ASSERT_EQ(first, &pawn_hash_table[pos.pawn_key & 0xFFFF]) << "the slot is chosen by the low 16 bits";
+  ASSERT_EQ(first->key, pos.pawn_key);
   const int real_mg = first->score_mg[WHITE];
 
   // A hit is not recomputed: a marked field stays.
@@ -240,10 +240,10 @@ TEST_F(PawnHash, HitIsReturnedUntouchedAndAnotherKeyIsRecomputed) {
 
   // The same slot holding a key that differs only above the low 16 bits (a
   // collision): recomputed and stamped with the current key.
-  first->key = pawn_key ^ (1ull << 40);
+  first->key = pos.pawn_key ^ (1ull << 40);
   PawnHashEntry* again = probe_pawn_structure();
   EXPECT_EQ(again, first);
-  EXPECT_EQ(again->key, pawn_key);
+  EXPECT_EQ(again->key, pos.pawn_key);
   EXPECT_EQ(again->score_mg[WHITE], real_mg);
 }
 
@@ -254,7 +254,7 @@ TEST_F(PawnHash, PawnlessPositionInANeverWrittenTable) {
   pawn_hash_table = (PawnHashEntry*)calloc(1, PAWN_HASH_BYTES);
   ASSERT_NE(pawn_hash_table, nullptr);
   ASSERT_TRUE(set_position_from_fen("7k/8/8/8/8/8/8/KR6 w - - 0 1"));
-  ASSERT_EQ(pawn_key, 0u);
+  ASSERT_EQ(pos.pawn_key, 0u);
   const PawnHashEntry e = *probe_pawn_structure();
   free(pawn_hash_table);
   pawn_hash_table = saved;
@@ -314,7 +314,7 @@ TEST_F(PawnHash, CrowdedPositionsStayInsideTheEntry) {
       const int d = side == WHITE ? 16 : -16, own = side * 8 + PAWN, enemy = (1 - side) * 8 + PAWN;
       std::string expected;
       int count = 0, files = 0xFF, ranks = 0;
-      for (int p = piece_list[type_head(side, PAWN)].next; p < 120; p = piece_list[p].next) {
+      for (int p = pos.piece_list[type_head(side, PAWN)].next; p < 120; p = pos.piece_list[p].next) {
         files &= ~(1 << file_of(p));
         ranks |= 1 << rank_of(p);
         bool passed = true;

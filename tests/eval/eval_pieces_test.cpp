@@ -519,7 +519,7 @@ TEST_F(PieceTerms, SecondPassFromTheCounts) {
       // Only the enemy king's rank and the centre type come from the position.
       const char* fen = t.enemy_king_home ? "4k3/8/8/8/8/8/8/4K3 w - - 0 1" : "8/8/4k3/8/8/4K3/8/8 w - - 0 1";
       ASSERT_TRUE(setup(fen, false));
-      pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)].centre_type = (uint8_t)t.centre_type;
+      pawn_hash_table[pos.pawn_key & (PAWN_HASH_ENTRIES - 1)].centre_type = (uint8_t)t.centre_type;
       EvalSide& s = e[c];
       EvalSide& o = e[c ^ 1];
       s.seventh_rank = t.seventh;
@@ -577,7 +577,7 @@ TEST_F(PieceTerms, OutpostsFromThePawnEntry) {
       SCOPED_TRACE(std::string(t.name) + (mirrored ? " (black)" : " (white)"));
       ASSERT_TRUE(setup(t.fen, mirrored));
       const Side c = mirrored ? BLACK : WHITE;
-      PawnHashEntry& pe = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+      PawnHashEntry& pe = pawn_hash_table[pos.pawn_key & (PAWN_HASH_ENTRIES - 1)];
       for (size_t i = 0; i < t.outposts.size(); i++) pe.outposts[c][i] = (uint8_t)for_colour(t.outposts[i], c);
       first_pass();
       const int before = e[c].piece_bonus;

@@ -36,7 +36,7 @@ Sums board_sums() {
     material[s] += piece_value[c];
     if (type != PAWN) non_pawn[s] += piece_value[c];
   }
-  const int s = side_to_move, o = 1 - s;
+  const int s = pos.side_to_move, o = 1 - s;
   Sums r;
   r.balance = material[s] + placement[s] - material[o] - placement[o];
   r.total_non_pawn = non_pawn[0] + non_pawn[1];
@@ -67,7 +67,7 @@ TracedEval traced_evaluate() {
 // endgame sum takes the scale of the colour it favours.
 int blended(const TracedEval& t) {
   const int T = t.phase;
-  const int e = t.eg > 0 ? t.eg * t.scale[side_to_move] / 128 : t.eg * t.scale[1 - side_to_move] / 128;
+  const int e = t.eg > 0 ? t.eg * t.scale[pos.side_to_move] / 128 : t.eg * t.scale[1 - pos.side_to_move] / 128;
   return T >= 11000 ? t.mg : T <= 6832 ? e : e * (11000 - T) / 4168 + t.mg * (T - 6832) / 4168;
 }
 
@@ -120,7 +120,7 @@ TEST_F(Evaluation, BlendOfMiddleGameAndEndgameSums) {
     }
     ASSERT_NE(t.mg, t.eg) << "precondition: the two sums must differ";
     const int T = s.total_non_pawn;
-    const int e = t.eg > 0 ? t.eg * t.scale[side_to_move] / 128 : t.eg * t.scale[1 - side_to_move] / 128;
+    const int e = t.eg > 0 ? t.eg * t.scale[pos.side_to_move] / 128 : t.eg * t.scale[1 - pos.side_to_move] / 128;
     int raw = c.phase == MIDDLE ? t.mg
               : c.phase == END  ? e
                                 : e * (11000 - T) / 4168 + t.mg * (T - 6832) / 4168;
@@ -362,7 +362,7 @@ TEST_F(Evaluation, KingSafetyWeightBelongsToTheKingsColour) {
       engine_options.king_safety_weight[WHITE] = w.white;
       engine_options.king_safety_weight[BLACK] = w.black;
       const int mg = traced_evaluate().mg;
-      const int s = side_to_move, o = 1 - s;
+      const int s = pos.side_to_move, o = 1 - s;
       const int weight[2] = {w.white, w.black};
       EXPECT_EQ(mg - base, (weight[s] * attack[s] - weight[o] * attack[o]) / 128);
     }
@@ -403,7 +403,7 @@ TEST_F(Evaluation, PawnEndingSumTakesThreeQuartersOfTheKingActivity) {
     const TracedEval t = traced_evaluate();
     ASSERT_EQ(eval_trace.exit, EXIT_NONE);
     const EvalSide* e = eval_trace.side;
-    const int s = side_to_move, o = 1 - s;
+    const int s = pos.side_to_move, o = 1 - s;
     ASSERT_EQ(e[0].passed_score + e[1].passed_score, 0) << "precondition: no passed pawn";
     ASSERT_NE(e[s].king_activity % 4, 0) << "precondition: the quarter truncates";
     const int activity = (e[s].king_activity - e[s].king_activity / 4) - (e[o].king_activity - e[o].king_activity / 4);
@@ -543,24 +543,24 @@ TEST_F(Evaluation, CacheGivesWhatAFreshEvaluationGives) {
           ASSERT_TRUE(stored.terms == fresh.terms);
           ASSERT_TRUE(cached.terms == fresh.terms);
         }
-        ASSERT_EQ(eval_cache_set(hash_key)[0].key, hash_key) << "the value was kept";
+        ASSERT_EQ(eval_cache_set(pos.hash_key)[0].key, pos.hash_key) << "the value was kept";
 
         // Another position seen in this set: evaluating it may evict this one, and
         // each gives its own value afterwards.
-        const int slot = (int)(hash_key & (EVAL_CACHE_SETS - 1));
+        const int slot = (int)(pos.hash_key & (EVAL_CACHE_SETS - 1));
         const auto other = by_slot.find(slot);
-        if (other != by_slot.end() && other->second.first != hash_key) {
+        if (other != by_slot.end() && other->second.first != pos.hash_key) {
           clashes++;
-          const uint64_t key = hash_key;
+          const uint64_t key = pos.hash_key;
           ply = 0;
           ASSERT_TRUE(set_position_from_fen(other->second.second.c_str()));
           EXPECT_EQ(evaluated_by(evaluate).value, evaluated_by(evaluate_uncached).value);
           // Back to this position, set up afresh (the walk goes on from there).
           ASSERT_TRUE(set_position_from_fen(here.c_str()));
-          ASSERT_EQ(hash_key, key);
+          ASSERT_EQ(pos.hash_key, key);
           EXPECT_EQ(evaluated_by(evaluate).value, fresh.value);
         }
-        by_slot[slot] = {hash_key, here};
+        by_slot[slot] = {pos.hash_key, here};
 
         const std::vector<Move> moves = legal_root_moves();
         if (moves.empty()) break;
@@ -619,7 +619,7 @@ TEST_F(Evaluation, CacheSetKeepsTheTwoNewest) {
   SET_FEN("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
   evaluate();  // the weights are the cache's now
   const int fresh = evaluate_uncached();
-  const uint64_t key = hash_key, other = key ^ ((uint64_t)1 << 40), older = key ^ ((uint64_t)1 << 41);
+  const uint64_t key = pos.hash_key, other = key ^ ((uint64_t)1 << 40), older = key ^ ((uint64_t)1 << 41);
   EvalCacheEntry* set = eval_cache_set(key);
   ASSERT_EQ(eval_cache_set(other), set);
   auto entry = [](uint64_t k, int value) {

@@ -213,7 +213,7 @@ std::vector<std::string> sample_positions(int games, unsigned seed) {
     const int length = 20 + (int)(rng() % 100);
     for (int i = 0; i < length; i++) {
       std::vector<Move> moves = legal_root_moves();
-      if (moves.empty() || rule50 >= 100) break;
+      if (moves.empty() || pos.rule50 >= 100) break;
       make_move(moves[rng() % moves.size()]);
       ply = 0;
       prepare_search_state();

@@ -103,7 +103,7 @@ class TranspositionTable : public EngineTest {
   static uint64_t key(int i) { return 0x00000000002A5F31ull + ((uint64_t)(i + 1) << 40); }
   static TTEntry* bucket_of(uint64_t k) { return tt_table + (size_t)(k & (bucket_count - 1)) * 4; }
   static void store(uint64_t k, int score, int depth, Move move, int bound, int threat) {
-    hash_key = k;
+    pos.hash_key = k;
     tt_store(score, depth, move, bound, threat);
   }
   struct Probe {
@@ -112,7 +112,7 @@ class TranspositionTable : public EngineTest {
   };
   static Probe probe(uint64_t k, int alpha, int beta, int depth) {
     Probe p{0, alpha, beta, 1, -1, 0xFFFFFFFF};
-    hash_key = k;
+    pos.hash_key = k;
     p.found = tt_probe(&p.alpha, &p.beta, depth, &p.move, &p.threat, &p.null_ok);
     return p;
   }
@@ -478,7 +478,7 @@ TEST_F(MoveOrdering, ScoreTable) {
     }
     const Move m = full(c.move);
     ASSERT_NE(m, 0u);
-    history[side_to_move][sq64(move_from(m))][sq64(move_to(m))] = c.history;
+    history[pos.side_to_move][sq64(move_from(m))][sq64(move_to(m))] = c.history;
     st.next_move_index = 5;
     score_moves(c.hash ? squares_only(c.hash) : 0);
     EXPECT_EQ(listed_entry(c.move)->score, c.score);
@@ -1059,7 +1059,7 @@ class QuiescenceMoves : public EngineTest {
     if (depth == 0) return "";
     for (Move m : all) {
       make_move(m);
-      const bool legal = !square_attacked(king_square(other_side), side_to_move);
+      const bool legal = !square_attacked(king_square(pos.other_side), pos.side_to_move);
       std::string below = legal ? first_difference(depth - 1) : "";
       unmake_move(m);
       if (!below.empty()) return text_of(m) + " " + below;
@@ -1383,7 +1383,7 @@ TEST_F(RootSearch, PositionIsRestoredExactly) {
         ply = 0;
       }
       prepare_search_state();
-      ASSERT_NE(ep_square, 0) << "precondition: en-passant square f6";
+      ASSERT_NE(pos.ep_square, 0) << "precondition: en-passant square f6";
     } else {
       SET_FEN("6k1/5ppp/8/8/8/8/1P6/R5K1 w - - 0 1");
       PLAY("b2b3");
@@ -1395,32 +1395,32 @@ TEST_F(RootSearch, PositionIsRestoredExactly) {
     uint8_t board_before[256];
     PieceListNode list_before[144];
     static uint64_t history_before[KEY_HISTORY_SIZE];
-    memcpy(board_before, board_memory, sizeof board_before);
-    memcpy(list_before, piece_list, sizeof list_before);
+    memcpy(board_before, pos.board_memory, sizeof board_before);
+    memcpy(list_before, pos.piece_list, sizeof list_before);
     memcpy(history_before, key_history, sizeof history_before);
-    const int stm = side_to_move, other = other_side, castling = castling_lost, ep = ep_square, r50 = rule50,
-              gp = game_ply;
-    const uint64_t hk = hash_key, pk = pawn_key;
+    const int stm = pos.side_to_move, other = pos.other_side, castling = pos.castling_lost, ep = pos.ep_square, r50 = pos.rule50,
+              gp = pos.game_ply;
+    const uint64_t hk = pos.hash_key, pk = pos.pawn_key;
 
     run(r.nodes);
     EXPECT_NE(best_move, 0u);
 
-    EXPECT_EQ(memcmp(board_before, board_memory, sizeof board_before), 0);
-    EXPECT_EQ(memcmp(list_before, piece_list, sizeof list_before), 0);
+    EXPECT_EQ(memcmp(board_before, pos.board_memory, sizeof board_before), 0);
+    EXPECT_EQ(memcmp(list_before, pos.piece_list, sizeof list_before), 0);
     EXPECT_EQ(memcmp(history_before, key_history, sizeof history_before), 0);
-    EXPECT_EQ(side_to_move, stm);
-    EXPECT_EQ(other_side, other);
-    EXPECT_EQ(castling_lost, castling);
-    EXPECT_EQ(ep_square, ep);
-    EXPECT_EQ(rule50, r50);
-    EXPECT_EQ(game_ply, gp);
-    EXPECT_EQ(hash_key, hk);
-    EXPECT_EQ(pawn_key, pk);
+    EXPECT_EQ(pos.side_to_move, stm);
+    EXPECT_EQ(pos.other_side, other);
+    EXPECT_EQ(pos.castling_lost, castling);
+    EXPECT_EQ(pos.ep_square, ep);
+    EXPECT_EQ(pos.rule50, r50);
+    EXPECT_EQ(pos.game_ply, gp);
+    EXPECT_EQ(pos.hash_key, hk);
+    EXPECT_EQ(pos.pawn_key, pk);
     EXPECT_EQ(ply, 0);
     uint64_t h, p;
     compute_keys(&h, &p);
-    EXPECT_EQ(h, hash_key);
-    EXPECT_EQ(p, pawn_key);
+    EXPECT_EQ(h, pos.hash_key);
+    EXPECT_EQ(p, pos.pawn_key);
   }
 }
 

@@ -67,7 +67,7 @@ TEST_F(ParallelSearch, TornEntriesNeverLendAnotherPositionsMoveOrScore) {
     std::mt19937 random(seed);
     for (int round = 0; round < ROUNDS; round++) {
       const KeyedEntry e = keyed_entry((int)(random() % KEYS));
-      hash_key = e.key;
+      pos.hash_key = e.key;
       if (random() & 1) {
         tt_store(e.score, e.depth, e.move, TT_EXACT, e.threat);
         continue;
@@ -122,13 +122,11 @@ TEST_F(ParallelSearch, HashMovesThatNameNoLegalMoveAreNeverPlayed) {
         corrupted++;
       }
       ASSERT_GT(corrupted, 100);
-      // (zeroed first, so that the padding between the fields compares equal too)
-      PositionSnapshot before, after;
-      memset(&before, 0, sizeof before);
-      memset(&after, 0, sizeof after);
-      save_position(&before);
+      // (byte copies, so that any padding compares as it stands in memory)
+      Position before, after;
+      memcpy(&before, &pos, sizeof pos);
       Search(6);
-      save_position(&after);
+      memcpy(&after, &pos, sizeof pos);
       EXPECT_EQ(memcmp(&before, &after, sizeof before), 0) << "the position is restored";
       EXPECT_TRUE(IsLegalHere(best_move)) << text_of(best_move);
     }

@@ -52,8 +52,8 @@ inline void scan_keys(uint64_t* hash, uint64_t* pawns) {
     h ^= piece_keys[board[s] - 1][sq64(s)];
     if ((board[s] & 7) == PAWN) p ^= piece_keys[board[s] - 1][sq64(s)];
   }
-  h ^= ep_keys[sq64(ep_square)] ^ castling_keys[castling_lost];
-  if (side_to_move == BLACK) h ^= side_key;
+  h ^= ep_keys[sq64(pos.ep_square)] ^ castling_keys[pos.castling_lost];
+  if (pos.side_to_move == BLACK) h ^= side_key;
   *hash = h;
   *pawns = p;
 }
@@ -174,29 +174,29 @@ inline std::string current_fen(bool chess960) {
     cells[s] = (board[s] >> 3) == WHITE ? char(l - 'a' + 'A') : l;
   }
   std::string fen = fen_placement(cells, 16);
-  fen += side_to_move == WHITE ? " w " : " b ";
+  fen += pos.side_to_move == WHITE ? " w " : " b ";
   std::string castling;
   if (chess960) {
-    if (!(castling_lost & 1)) castling += char('A' + king_rook_file);
-    if (!(castling_lost & 2)) castling += char('A' + queen_rook_file);
-    if (!(castling_lost & 4)) castling += char('a' + king_rook_file);
-    if (!(castling_lost & 8)) castling += char('a' + queen_rook_file);
+    if (!(pos.castling_lost & 1)) castling += char('A' + pos.king_rook_file);
+    if (!(pos.castling_lost & 2)) castling += char('A' + pos.queen_rook_file);
+    if (!(pos.castling_lost & 4)) castling += char('a' + pos.king_rook_file);
+    if (!(pos.castling_lost & 8)) castling += char('a' + pos.queen_rook_file);
   } else {
-    if (!(castling_lost & 1)) castling += 'K';
-    if (!(castling_lost & 2)) castling += 'Q';
-    if (!(castling_lost & 4)) castling += 'k';
-    if (!(castling_lost & 8)) castling += 'q';
+    if (!(pos.castling_lost & 1)) castling += 'K';
+    if (!(pos.castling_lost & 2)) castling += 'Q';
+    if (!(pos.castling_lost & 4)) castling += 'k';
+    if (!(pos.castling_lost & 8)) castling += 'q';
   }
   fen += castling.empty() ? "-" : castling;
   fen += ' ';
-  if (ep_square) {
-    fen += char('a' + file_of(ep_square));
-    fen += char('1' + rank_of(ep_square));
+  if (pos.ep_square) {
+    fen += char('a' + file_of(pos.ep_square));
+    fen += char('1' + rank_of(pos.ep_square));
   } else {
     fen += '-';
   }
   fen += ' ';
-  fen += std::to_string(rule50);
+  fen += std::to_string(pos.rule50);
   fen += " 1";
   return fen;
 }
@@ -234,9 +234,9 @@ inline std::string mirror_fen(const std::string& fen) {
 // colour taken from a board scan and every other field zero for the test to
 // fill: the piece and king terms can be checked on their own.
 inline PawnHashEntry& hand_made_pawn_entry() {
-  PawnHashEntry& e = pawn_hash_table[pawn_key & (PAWN_HASH_ENTRIES - 1)];
+  PawnHashEntry& e = pawn_hash_table[pos.pawn_key & (PAWN_HASH_ENTRIES - 1)];
   memset(&e, 0, sizeof e);
-  e.key = pawn_key;
+  e.key = pos.pawn_key;
   e.pawnless_files[0] = e.pawnless_files[1] = 0xFF;
   for (int s = 0; s < 128; s++)
     if (on_board(s) && (board[s] & 7) == PAWN && board[s] < 16) {

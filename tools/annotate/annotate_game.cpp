@@ -128,9 +128,9 @@ static std::string quoted_tag_value(const std::string& value) {
 static std::vector<std::string> line_words(const std::vector<Move>& line, int number) {
   std::vector<std::string> words;
   for (size_t i = 0; i < line.size(); i++) {
-    if (i == 0 || side_to_move == WHITE) words.push_back(move_number_text(number, side_to_move));
+    if (i == 0 || pos.side_to_move == WHITE) words.push_back(move_number_text(number, pos.side_to_move));
     words.push_back(move_to_san(line[i]));
-    if (side_to_move == BLACK) number++;
+    if (pos.side_to_move == BLACK) number++;
     play_move(line[i]);
   }
   for (size_t i = line.size(); i-- > 0;) take_back_move(line[i]);
@@ -154,7 +154,7 @@ std::string annotated_pgn(const AnnotatedGame& g) {
   int number = first_move_number(g.game);
   for (size_t i = 0; i < g.game.moves.size(); i++) {
     const Move m = g.game.moves[i];
-    const Side mover = side_to_move;
+    const Side mover = pos.side_to_move;
     // Every move is followed by a comment, so every move carries its number.
     lines.add(move_number_text(number, mover));
     lines.add(move_to_san(m));
@@ -267,7 +267,7 @@ static std::string evaluation_graph(const AnnotatedGame& g, const std::vector<Mo
   const double step = (GRAPH_WIDTH - 2.0 * GRAPH_MARGIN) / (double)std::max<size_t>(n, 1);
   auto x_of = [&](size_t i) { return GRAPH_MARGIN + step * i; };
   set_up_game_start(g.game);
-  const Side side = side_to_move;
+  const Side side = pos.side_to_move;
   std::string out = svg_start("graph", GRAPH_WIDTH, GRAPH_HEIGHT, "fill=\"#fafafa\" stroke=\"#ccc\"");
   const struct {
     int cp;
@@ -340,7 +340,7 @@ static std::string board_diagram(Move played, Move best) {
   static const char* const glyph[2][7] = {
       {"", "\u2659", "\u2658", "\u2657", "\u2656", "\u2655", "\u2654"},
       {"", "\u265F", "\u265E", "\u265D", "\u265C", "\u265B", "\u265A"}};
-  const Side viewer = side_to_move;
+  const Side viewer = pos.side_to_move;
   std::string out = svg_start("board", BOARD_SIZE, BOARD_SIZE, "fill=\"#6b4f3a\"");
   for (int rank = 0; rank < 8; rank++) {
     for (int file = 0; file < 8; file++) {
@@ -387,7 +387,7 @@ std::string html_game_section(const AnnotatedGame& g, int game_number) {
   int number = first_move_number(g.game);
   for (size_t i = 0; i < n; i++) {
     const Move m = g.game.moves[i];
-    const Side mover = side_to_move;
+    const Side mover = pos.side_to_move;
     labels.push_back(move_number_text(number, mover) + " " + move_to_san(m));
     const MoveVerdict& v = verdicts[i];
     if (v.mark == MARK_MISTAKE || v.mark == MARK_BLUNDER) {
@@ -422,7 +422,7 @@ std::string html_game_section(const AnnotatedGame& g, int game_number) {
 
   // Per side: marks and the average loss over the side's moves.
   set_up_game_start(g.game);
-  const Side first = side_to_move;
+  const Side first = pos.side_to_move;
   out += "<table class=\"summary\">\n<tr><th>side</th><th>inaccuracies</th><th>mistakes</th>"
          "<th>blunders</th><th>average loss (cp)</th></tr>\n";
   for (Side s : {WHITE, BLACK}) {

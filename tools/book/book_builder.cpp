@@ -312,11 +312,11 @@ static void take_move(const PgnGame* game, Move m, void*) {
     book_stats.rook_promotions++;
     return;
   }
-  const uint64_t word = book_word(hash_key, m);
+  const uint64_t word = book_word(pos.hash_key, m);
   // A position and move met twice in one game count once for it.
   bool seen = false;
   for (int i = 0; i < pending_count && !seen; i++) seen = pending[i].word == word;
-  if (!seen) pending[pending_count++] = PendingMove{word, side_to_move};
+  if (!seen) pending[pending_count++] = PendingMove{word, pos.side_to_move};
 }
 
 static void take_game(const PgnGame* game, void*) {

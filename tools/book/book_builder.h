@@ -7,7 +7,7 @@
 //                      polyglot book
 //
 // Outside this area: the tools' shared library reads the games (pgn.h, san.h); the engine's
-// board area sets positions up, generates and makes the moves; its keys (hash_key) are the
+// board area sets positions up, generates and makes the moves; its keys (pos.hash_key) are the
 // book's keys.
 #pragma once
 #include <cstdint>

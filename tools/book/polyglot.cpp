@@ -230,15 +230,15 @@ uint64_t polyglot_key() {
     key ^= polyglot_random[64 * kind + sq64(s)];
   }
   for (int right = 0; right < 4; right++)
-    if (!(castling_lost & (1 << right))) key ^= polyglot_random[POLYGLOT_CASTLING + right];
+    if (!(pos.castling_lost & (1 << right))) key ^= polyglot_random[POLYGLOT_CASTLING + right];
   // The en-passant file counts only when a pawn of the side to move stands ready to take.
-  if (ep_square) {
-    const Square pushed = ep_square - pawn_push[side_to_move];
-    const int own_pawn = piece_code(side_to_move, PAWN);
+  if (pos.ep_square) {
+    const Square pushed = pos.ep_square - pawn_push[pos.side_to_move];
+    const int own_pawn = piece_code(pos.side_to_move, PAWN);
     if (board[pushed - 1] == own_pawn || board[pushed + 1] == own_pawn)
-      key ^= polyglot_random[POLYGLOT_EN_PASSANT + file_of(ep_square)];
+      key ^= polyglot_random[POLYGLOT_EN_PASSANT + file_of(pos.ep_square)];
   }
-  if (side_to_move == WHITE) key ^= polyglot_random[POLYGLOT_WHITE];
+  if (pos.side_to_move == WHITE) key ^= polyglot_random[POLYGLOT_WHITE];
   return key;
 }
 
@@ -266,7 +266,7 @@ static Move polyglot_to_move(int pg) {
   const int to64 = pg & 63, from64 = (pg >> 6) & 63;
   const Square to = (to64 >> 3) * 16 + (to64 & 7), from = (from64 >> 3) * 16 + (from64 & 7);
   const int promotion = promotion_type[(pg >> 12) & 7];
-  const Square base = side_to_move * 112;
+  const Square base = pos.side_to_move * 112;
   generate_moves();
   Move castling = 0;
   for (ScoredMove* e = ply_state[ply].move_list; e < ply_state[ply + 1].move_list; e++) {
@@ -276,17 +276,17 @@ static Move polyglot_to_move(int pg) {
       if (leaves_king_safe(m)) return m;
       continue;
     }
-    if (castles_king_side(m) && to == base + king_rook_file) castling = m;
-    if (castles_queen_side(m) && to == base + queen_rook_file) castling = m;
+    if (castles_king_side(m) && to == base + pos.king_rook_file) castling = m;
+    if (castles_queen_side(m) && to == base + pos.queen_rook_file) castling = m;
   }
   return castling && leaves_king_safe(castling) ? castling : 0;
 }
 
 static void walk(int depth) {
-  const auto found = walked.find(hash_key);
+  const auto found = walked.find(pos.hash_key);
   const bool counted = found != walked.end();
   if (counted && found->second <= depth) return;
-  walked[hash_key] = depth;
+  walked[pos.hash_key] = depth;
 
   // The entries of this position: bisection for the first, then every one with its key.
   const uint64_t target = polyglot_key();
@@ -333,7 +333,7 @@ static void walk(int depth) {
       if (move_promotion(m) == ROOK)
         book_stats.rook_promotions++;
       else
-        book_count_move(book_word(hash_key, m), 0, choices[i].weight, 0);
+        book_count_move(book_word(pos.hash_key, m), 0, choices[i].weight, 0);
     }
     if (depth + 1 >= walk_depth_limit) continue;
     make_move(m);

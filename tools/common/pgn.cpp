@@ -55,7 +55,7 @@ static PgnReadOptions reading;  // of the file being read
 static PgnGame current;         // the game being read, as it is handed over
 static PgnInput input;
 static int games_in_file;
-static PositionSnapshot start_position;
+static Position start_position;
 static bool start_position_ready;
 
 static int next_char(PgnInput* r) {
@@ -137,20 +137,19 @@ static void start_game(PgnInput* r) {
     }
     // Castling rights held by rooks off the corner files or a king off the e-file: Chess960.
     for (int s = 0; s < 2; s++) {
-      const bool king_side = !(castling_lost & (1 << (2 * s)));
-      const bool queen_side = !(castling_lost & (2 << (2 * s)));
-      if ((king_side || queen_side) && king_start_file != 4) game.skip = SKIP_CHESS960;
-      if (king_side && king_rook_file != 7) game.skip = SKIP_CHESS960;
-      if (queen_side && queen_rook_file != 0) game.skip = SKIP_CHESS960;
+      const bool king_side = !(pos.castling_lost & (1 << (2 * s)));
+      const bool queen_side = !(pos.castling_lost & (2 << (2 * s)));
+      if ((king_side || queen_side) && pos.king_start_file != 4) game.skip = SKIP_CHESS960;
+      if (king_side && pos.king_rook_file != 7) game.skip = SKIP_CHESS960;
+      if (queen_side && pos.queen_rook_file != 0) game.skip = SKIP_CHESS960;
     }
   } else {
     if (!start_position_ready) {
       set_position_from_fen(START_FEN);
-      save_position(&start_position);
+      start_position = pos;
       start_position_ready = true;
     }
-    restore_position(&start_position);
-    update_castling_masks();
+    pos = start_position;
     ply = 0;
     ply_state[0].move_list = move_stack;
   }

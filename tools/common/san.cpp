@@ -29,7 +29,7 @@ static int piece_of_letter(char c) {
 
 // The square of the rook that a castling move takes along.
 static Square castling_rook_square(Move m) {
-  return rank_of(move_from(m)) * 16 + (castles_king_side(m) ? king_rook_file : queen_rook_file);
+  return rank_of(move_from(m)) * 16 + (castles_king_side(m) ? pos.king_rook_file : pos.queen_rook_file);
 }
 
 Move san_to_move(const char* text) {
