@@ -58,19 +58,7 @@ enum CentreType {
 constexpr int PAWN_HASH_ENTRIES = 65536;
 constexpr size_t PAWN_HASH_BYTES = PAWN_HASH_ENTRIES * sizeof(PawnHashEntry);
 static_assert(PAWN_HASH_BYTES == 4194304 || sizeof(void*) == 4, "the pawn hash takes 4 MiB");
-extern PER_THREAD PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
 PawnHashEntry* probe_pawn_structure();
-// The slot of the current pawn key; after the driver's probe it holds the current analysis.
-inline PawnHashEntry& pawn_hash_slot_of(uint64_t key) { return pawn_hash_table[key & (PAWN_HASH_ENTRIES - 1)]; }
-inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pos.pawn_key); }
-// Whether a slot holds the analysis of the current pawns. A computed entry has a centre type; a
-// zero-filled slot has none, so it is computed even when its zero key matches the key of a
-// position without pawns.
-inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pos.pawn_key && e.centre_type; }
-#ifdef KARVESH_PAWN_HASH_STATS
-// Probes and recomputed slots, counted only in a build made to measure them.
-extern PER_THREAD uint64_t pawn_hash_probes, pawn_hash_misses;
-#endif
 
 // ---------------------------------------------------------------------------
 // The driver and its terms
@@ -132,10 +120,6 @@ constexpr size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(EvalCacheEntry);
 // A key may sit in either entry of its set, one cache line: the newer first.
 constexpr int EVAL_CACHE_WAYS = 2;
 constexpr int EVAL_CACHE_SETS = EVAL_CACHE_ENTRIES / EVAL_CACHE_WAYS;
-extern PER_THREAD EvalCacheEntry* eval_cache;
-inline EvalCacheEntry* eval_cache_set(uint64_t key) {
-  return eval_cache + (key & (EVAL_CACHE_SETS - 1)) * EVAL_CACHE_WAYS;
-}
 // Empties the evaluation cache and the pawn hash, as they are at start-up.
 void clear_evaluation_caches();
 
@@ -176,3 +160,27 @@ void evaluate_piece_extras(Side c, EvalSide* e);       // eval_pieces.cpp
 void evaluate_outposts(Side c, EvalSide* e);           // eval_pieces.cpp
 void evaluate_king_activity(EvalSide* e);              // eval_passed.cpp
 void evaluate_passed_pawns(Side c, EvalSide* e);       // eval_passed.cpp
+
+// ---------------------------------------------------------------------------
+// Per-thread state of the evaluation area
+// ---------------------------------------------------------------------------
+
+// Every search thread has its own pawn hash and evaluation cache (a helper is given its
+// blocks by threads.cpp); eval.cpp keeps beside them the weights its cache was filled with.
+extern PER_THREAD PawnHashEntry* pawn_hash_table;  // allocated by init, freed by shutdown
+extern PER_THREAD EvalCacheEntry* eval_cache;      // allocated by init, freed by shutdown
+#ifdef KARVESH_PAWN_HASH_STATS
+// Probes and recomputed slots, counted only in a build made to measure them.
+extern PER_THREAD uint64_t pawn_hash_probes, pawn_hash_misses;
+#endif
+
+// The slot of the current pawn key; after the driver's probe it holds the current analysis.
+inline PawnHashEntry& pawn_hash_slot_of(uint64_t key) { return pawn_hash_table[key & (PAWN_HASH_ENTRIES - 1)]; }
+inline PawnHashEntry& pawn_hash_slot() { return pawn_hash_slot_of(pos.pawn_key); }
+// Whether a slot holds the analysis of the current pawns. A computed entry has a centre type; a
+// zero-filled slot has none, so it is computed even when its zero key matches the key of a
+// position without pawns.
+inline bool pawn_entry_current(const PawnHashEntry& e) { return e.key == pos.pawn_key && e.centre_type; }
+inline EvalCacheEntry* eval_cache_set(uint64_t key) {
+  return eval_cache + (key & (EVAL_CACHE_SETS - 1)) * EVAL_CACHE_WAYS;
+}

@@ -12,14 +12,16 @@
 // Two calls go up: every set-up restarts the search's counters, and the root
 // search asks the book before it searches.
 //
-// The board and position globals are defined in board.cpp (board area); make/unmake and FEN
-// set-up are the only writers of the position, the searches write ply_state. The clock, the
-// line reader and the entry points are defined in uci.cpp (front end).
+// The board tables and the position (pos) are defined in board.cpp (board area); make/unmake
+// and FEN set-up are the only writers of the position, the searches write ply_state. The
+// clock, the line reader and the entry points are defined in uci.cpp (front end).
 //
-// Every search thread has its own copy of the globals marked PER_THREAD: the position and
-// key history, the ply records and move stack, the ordering statistics, the counters and
-// root list of its search, its pawn hash and evaluation cache. The constant tables, the
-// keys, the options, the book and the transposition table are shared.
+// Every search thread has its own copy of the globals marked PER_THREAD. Each area lists its
+// own under one heading, "Per-thread state of the ... area": the board's below (the position,
+// the key history, the ply records and move stack), the evaluation's in eval.h (pawn hash,
+// evaluation cache), the search's in search.h (root list, ordering statistics, counters).
+// threads.cpp sets them up for a helper in one place. The constant tables, the keys, the
+// options, the book and the transposition table are shared.
 #pragma once
 
 #include <cassert>
@@ -165,6 +167,10 @@ struct AttackEntry {
 };
 
 constexpr int MAX_PLY_STATES = 64;
+// Entries of an array that holds a line of moves (a ply record's, the root's): the searches
+// go no deeper than MAX_PLY, so a line has at most MAX_PLY moves and its terminating 0.
+constexpr int LINE_SIZE = 64;
+static_assert(LINE_SIZE > MAX_PLY, "the longest line and its end fit");
 constexpr int MOVE_STACK_SIZE = 64 * 256;  // room for a full list at every ply
 constexpr int KEY_HISTORY_SIZE = 4096;
 // Game moves are refused beyond this count, so that a search on top of the
@@ -175,7 +181,7 @@ constexpr int MAX_GAME_PLY = KEY_HISTORY_SIZE - 2 * MAX_PLY_STATES;
 struct PlyState {
   // Search (main and quiescence): move list, line, killers and bookkeeping
   ScoredMove* move_list;
-  Move pv[64];
+  Move pv[LINE_SIZE];
   Move current_move;
   Move killer1;
   Move killer2;
@@ -200,7 +206,7 @@ struct PlyState {
   int passed_pawn[2];
   // Board (make/unmake, FEN set-up)
   int pawn_count[2];
-  // Front end (new_node) and extensions: check information
+  // Search control (new_node) and extensions: check information
   int checkers_count;
   int checkers[2];
   int checkers_known;  // the extension step found them after the move; make clears it

@@ -13,7 +13,7 @@
 #include "frontend.h"  // book_probe alone: the root search asks the book first
 
 PER_THREAD RootMove root_moves[MAX_ROOT_MOVES];
-PER_THREAD Move root_pv[66];
+PER_THREAD Move root_pv[LINE_SIZE];
 
 // Scores are shown in centipawns up to this bound, beyond it as mates in moves: a mate at
 // most 300 plies away.
@@ -181,7 +181,9 @@ static void copy_line(Move* to, const Move* from) {
   to[i] = 0;
 }
 
-// The moves after "searchmoves" (none: every move is searched).
+// The moves after "searchmoves" (none: every move is searched). Shared, not per thread: the
+// main thread sets them at "go" and alone reads them, while it builds the root list that
+// the helpers then copy.
 static const Move* search_only;
 static int search_only_count;
 
@@ -247,43 +249,15 @@ static int search_root_move(RootMove& rm, int floor, bool full, int follow_pv) {
   return score;
 }
 
-// One iteration over the root moves; returns the best score found.
-static int search_root_moves(int prev) {
-  int best = -SCORE_INFINITE;
-  for (int i = 0; i < root_move_count; i++) {
-    RootMove& rm = root_moves[i];
-    current_root_move++;
-    if (!rm.move) break;
-    if (!is_legal(rm.move)) continue;
-    const bool first = current_root_move == 1;
-    const int score = search_root_move(rm, best, first, first);
-    if (first) score_dropping = score < prev - SCORE_DROP;
-    if (search_state == SEARCH_STOP) break;
-    if (score > best) {
-      update_pv(ply_state[0], 0, rm.move);
-      copy_line(root_pv, ply_state[0].pv);
-      best_move = root_pv[0];
-      ponder_move = root_pv[1];
-      if (!search_thread && iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
-      if (score > MATE_SCORE) {
-        record_cutoff(rm.move, pos.side_to_move, iteration * ONE_PLY, score);
-        best = score;
-        break;
-      }
-      best = score;
-      if (score >= prev - SCORE_DROP_RECOVERED) score_dropping = 0;
-    }
-  }
-  return best;
-}
-
 // Several lines (the MultiPV option above 1): the best root moves of the iteration so far,
 // best first, each with its exact score and its line. A move enters when it beats the last
 // of them; until there are as many as wanted, every move is searched with the full window.
 struct RootLine {
   int score;
-  Move moves[66];
+  Move moves[LINE_SIZE];
 };
+// Unlike the root list these are not per thread: only the main thread searches several
+// lines, a helper always one.
 static RootLine lines[MULTI_PV_MAX];
 static int line_count;
 
@@ -312,34 +286,51 @@ static int enter_line(int score, int wanted) {
   return at;
 }
 
-// One iteration that finds the best `wanted` root moves and reports them after it, or those
-// found when the search is stopped; returns the best score.
-static int search_root_lines(int prev, int wanted) {
-  line_count = 0;
+// One iteration over the root moves that finds the best `wanted` of them; returns the best
+// score. With one line a move must beat the best so far, only the first gets the full
+// window, and each new best line is shown as it is found; with several, the lines above
+// are kept and shown after the iteration (or, when it is stopped, those found).
+static int search_root_iteration(int prev, int wanted) {
+  const bool several = wanted > 1;
+  if (several) line_count = 0;
+  int best = -SCORE_INFINITE;
   for (int i = 0; i < root_move_count; i++) {
     RootMove& rm = root_moves[i];
     current_root_move++;
     if (!rm.move) break;
     if (!is_legal(rm.move)) continue;
-    const bool full = line_count < wanted;
-    const int floor = full ? -SCORE_INFINITE : lines[wanted - 1].score;
-    const int score = search_root_move(rm, floor, full, current_root_move == 1);
-    if (current_root_move == 1) score_dropping = score < prev - SCORE_DROP;
+    const bool first = current_root_move == 1;
+    const bool full = several ? line_count < wanted : first;
+    const int floor = !several ? best : full ? -SCORE_INFINITE : lines[wanted - 1].score;
+    const int score = search_root_move(rm, floor, full, first);
+    if (first) score_dropping = score < prev - SCORE_DROP;
     if (search_state == SEARCH_STOP) break;
     if (score <= floor) continue;
     update_pv(ply_state[0], 0, rm.move);
-    if (enter_line(score, wanted) == 0) {
-      copy_line(root_pv, lines[0].moves);
-      best_move = root_pv[0];
-      ponder_move = root_pv[1];
-      if (score >= prev - SCORE_DROP_RECOVERED) score_dropping = 0;
+    if (several && enter_line(score, wanted) != 0) continue;
+    // A new best line: the root's line, the answer and the move to ponder on.
+    copy_line(root_pv, ply_state[0].pv);
+    best_move = root_pv[0];
+    ponder_move = root_pv[1];
+    best = score;
+    if (!several) {
+      if (!search_thread && iteration > 1 && iteration <= LAST_SHOWN_ITERATION) print_pv_line(score, root_pv, 0);
+      // No mate scores above MATE_SCORE - 1 (the move itself mates): more is the reply's
+      // alpha of -SCORE_INFINITE returned unraised, which no other move can beat.
+      if (score > MATE_SCORE) {
+        record_cutoff(rm.move, pos.side_to_move, iteration * ONE_PLY, score);
+        break;
+      }
     }
+    if (score >= prev - SCORE_DROP_RECOVERED) score_dropping = 0;
   }
-  if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION)
-    for (int i = 0; i < line_count; i++) print_pv_line(lines[i].score, lines[i].moves, i + 1);
-  // The next iteration's first move follows line 1.
-  copy_line(ply_state[0].pv, root_pv);
-  return line_count ? lines[0].score : -SCORE_INFINITE;
+  if (several) {
+    if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION)
+      for (int i = 0; i < line_count; i++) print_pv_line(lines[i].score, lines[i].moves, i + 1);
+    // The next iteration's first move follows line 1.
+    copy_line(ply_state[0].pv, root_pv);
+  }
+  return best;
 }
 
 // The start of an iteration: the root node is entered and the root moves sorted, by their
@@ -418,6 +409,11 @@ void root_search(const SearchLimits* limits) {
   // own alone, so that the helpers' share does not overrun a node budget.
   if (node_limit > 0 && thread_count > 1) poll_interval = (poll_interval + thread_count - 1) / thread_count;
 
+  // The set-up is made on both sides of the snapshot. The snapshot holds the position alone,
+  // which neither call changes, and all they do is done the same the second time but one
+  // thing: each moves the table's generation on. Entries are current only while their
+  // generation matches (tt.cpp), so two steps a search decide which old entries come back
+  // as current after the byte wraps: one call would be another search in a long session.
   prepare_search_state();
   take_snapshot();
   prepare_search_state();
@@ -441,7 +437,7 @@ void root_search(const SearchLimits* limits) {
         if (root_moves[i].score >= root_moves[0].score - EASY_MOVE_MARGIN) clear = false;
       easy_move = clear ? root_moves[0].move : 0;
     }
-    const int best = wanted > 1 ? search_root_lines(prev, wanted) : search_root_moves(prev);
+    const int best = search_root_iteration(prev, wanted);
     if (abs(best) > MATE_STOP_SCORE) mate_iterations++;
 
     const bool may_stop = !infinite && search_state != SEARCH_PONDERING;
@@ -507,6 +503,6 @@ void helper_root_search(int first_iteration, int poll) {
   while (search_state != SEARCH_STOP && iteration < MAX_ITERATION) {
     iteration++;
     begin_iteration(1);
-    prev = search_root_moves(prev);
+    prev = search_root_iteration(prev, 1);
   }
 }

@@ -114,10 +114,6 @@ struct CutoffCounter {
   uint32_t tried;
   uint32_t cutoffs;
 };
-// Counters that only ever grow; move ordering reads them as signed 32-bit
-// scores, so 32 bits hold everything a read can see.
-extern PER_THREAD uint32_t history[2][64][64];         // cleared by reset_search_counters
-extern PER_THREAD CutoffCounter cutoff_stats[14][64];  // cleared with history
 void clear_ordering_statistics();
 
 void score_moves(Move hash_move);
@@ -130,6 +126,47 @@ int move_extension(Move m, int king_attack_change, int mate_threat);
 constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 
 // ---------------------------------------------------------------------------
+// Per-thread state of the search area
+// ---------------------------------------------------------------------------
+
+// Each search thread has its own copy of these; a helper is set up from the main thread in
+// threads.cpp (adopt_root) and starts its counters as the main thread does (root.cpp).
+// The time plan, the limits and the line printing are the main thread's and shared.
+struct RootMove {
+  Move move;
+  int32_t score;
+  uint64_t nodes;
+  uint64_t total_nodes;
+};
+constexpr int MAX_ROOT_MOVES = 512;
+extern PER_THREAD RootMove root_moves[MAX_ROOT_MOVES];
+extern PER_THREAD Move root_pv[LINE_SIZE];
+extern PER_THREAD int search_thread;  // 0 in the main thread, 1 .. thread_count - 1 in the helpers
+
+// Ordering statistics: counters that only ever grow; move ordering reads them as signed
+// 32-bit scores, so 32 bits hold everything a read can see.
+extern PER_THREAD uint32_t history[2][64][64];         // cleared by reset_search_counters
+extern PER_THREAD CutoffCounter cutoff_stats[14][64];  // cleared with history
+
+// Search control and the searches' counters
+extern PER_THREAD int search_state;      // SearchState; the root search starts it, the monitor stops it
+extern PER_THREAD int iteration;         // the root search's current iteration
+extern PER_THREAD uint64_t node_count;   // reset by the root search and reset_search_counters
+extern PER_THREAD int nodes_since_poll;
+extern PER_THREAD int poll_interval;     // nodes between two polls; set by the root search
+extern PER_THREAD int max_ply;        // deepest ply reached; reset by the root search
+extern PER_THREAD int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
+// The root search's progress and answer
+extern PER_THREAD int root_move_count;   // written by the root search
+extern PER_THREAD int current_root_move; // written by the root search
+extern PER_THREAD int score_dropping;    // written by the root search
+extern PER_THREAD int researching;       // written by the root search
+extern PER_THREAD int mate_iterations;   // written by the root search
+extern PER_THREAD Move easy_move;        // written by the root search
+extern PER_THREAD Move best_move;        // written by the root search
+extern PER_THREAD Move ponder_move;      // written by the root search
+
+// ---------------------------------------------------------------------------
 // The searches (search.cpp, qsearch.cpp, root.cpp)
 // ---------------------------------------------------------------------------
 
@@ -137,9 +174,6 @@ constexpr int EXTENSION_FLAG_NO_PRUNING = 8;
 // the margins grow, since single moves swing more; hopeless positions are not pruned.
 constexpr int FUTILITY_FEW_PIECES = 6753;
 constexpr int FUTILITY_MIN_EVAL = -5087;
-
-extern PER_THREAD int max_ply;        // deepest ply reached; reset by the root search
-extern PER_THREAD int qsearch_nodes;  // nodes of the current quiescence search; reset by the main search
 
 int search(int alpha, int beta, int depth, int follow_pv, int null_ok);
 int qsearch(int alpha, int beta, int depth, int follow_pv, int check_ply);
@@ -168,16 +202,6 @@ inline bool raise_best(int score, int* best, int* alpha, int beta, PlyState& st,
   return score >= beta;
 }
 
-struct RootMove {
-  Move move;
-  int32_t score;
-  uint64_t nodes;
-  uint64_t total_nodes;
-};
-constexpr int MAX_ROOT_MOVES = 512;
-extern PER_THREAD RootMove root_moves[MAX_ROOT_MOVES];
-extern PER_THREAD Move root_pv[66];
-
 // The most root moves reported with a line each (the MultiPV option).
 constexpr int MULTI_PV_MAX = 64;
 
@@ -203,20 +227,7 @@ extern int max_time;          // planned by the root search
 extern int node_limit;        // set by the root search
 extern int ordering_node_limit;  // node_limit where it also ends the first ordering, else 0; root search
 extern int infinite;          // set by the root search
-extern PER_THREAD int search_state;      // SearchState; the root search starts it, the monitor stops it
-extern PER_THREAD int iteration;         // the root search's current iteration
-extern PER_THREAD uint64_t node_count;   // reset by the root search and reset_search_counters
-extern PER_THREAD int nodes_since_poll;
-extern PER_THREAD int poll_interval;     // nodes between two polls; set by the root search
 extern int last_info_time;
-extern PER_THREAD int root_move_count;   // written by the root search
-extern PER_THREAD int current_root_move; // written by the root search
-extern PER_THREAD int score_dropping;    // written by the root search
-extern PER_THREAD int researching;       // written by the root search
-extern PER_THREAD int mate_iterations;   // written by the root search
-extern PER_THREAD Move easy_move;        // written by the root search
-extern PER_THREAD Move best_move;        // written by the root search
-extern PER_THREAD Move ponder_move;      // written by the root search
 
 // Milliseconds since "go" arrived, in wrapping 32-bit arithmetic.
 inline int elapsed_ms() { return (int)((uint32_t)now_ms() - (uint32_t)start_time); }
@@ -253,7 +264,6 @@ void ponder_hit();
 // thread's search ends, and the main thread's answer is the engine's.
 constexpr int MAX_THREADS = 64;
 extern int thread_count;              // the Threads option, the main thread included
-extern PER_THREAD int search_thread;  // 0 in the main thread, 1 .. thread_count - 1 in the helpers
 // Between searches only: retires the helpers and starts n - 1 new ones (with their pawn hash
 // and evaluation cache); when memory or a thread cannot be had, fewer, with an "info string".
 void set_thread_count(int n);
