@@ -12,29 +12,29 @@ constexpr int KQKR_BASE = 1252;
 constexpr int KRKN_BASE = 10;
 
 // High near the edge and in the corners, where a lone king is mated.
-static constexpr uint8_t edge_bonus[128] = {
-    100,  90,  80,  70,  70,  80,  90, 100, 0, 0, 0, 0, 0, 0, 0, 0,
-     90,  70,  60,  50,  50,  60,  70,  90, 0, 0, 0, 0, 0, 0, 0, 0,
-     80,  60,  40,  30,  30,  40,  60,  80, 0, 0, 0, 0, 0, 0, 0, 0,
-     70,  50,  30,  20,  20,  30,  50,  70, 0, 0, 0, 0, 0, 0, 0, 0,
-     70,  50,  30,  20,  20,  30,  50,  70, 0, 0, 0, 0, 0, 0, 0, 0,
-     80,  60,  40,  30,  30,  40,  60,  80, 0, 0, 0, 0, 0, 0, 0, 0,
-     90,  70,  60,  50,  50,  60,  70,  90, 0, 0, 0, 0, 0, 0, 0, 0,
-    100,  90,  80,  70,  70,  80,  90, 100, 0, 0, 0, 0, 0, 0, 0, 0,
-};
+static constexpr SquareTable<uint8_t> edge_bonus = on_0x88<uint8_t>({
+    100,  90,  80,  70,  70,  80,  90, 100,   // rank 1
+     90,  70,  60,  50,  50,  60,  70,  90,   // rank 2
+     80,  60,  40,  30,  30,  40,  60,  80,   // rank 3
+     70,  50,  30,  20,  20,  30,  50,  70,   // rank 4
+     70,  50,  30,  20,  20,  30,  50,  70,   // rank 5
+     80,  60,  40,  30,  30,  40,  60,  80,   // rank 6
+     90,  70,  60,  50,  50,  60,  70,  90,   // rank 7
+    100,  90,  80,  70,  70,  80,  90, 100,   // rank 8
+});
 
 // Bishop and knight mate only in a corner of the bishop's colour: high towards the
 // dark corners a1 and h8 (a light-squared bishop reads the table mirrored).
-static constexpr uint8_t bn_corner_bonus[128] = {
-    200, 190, 180, 170, 160, 150, 140, 130, 0, 0, 0, 0, 0, 0, 0, 0,
-    190, 180, 170, 160, 150, 140, 130, 140, 0, 0, 0, 0, 0, 0, 0, 0,
-    180, 170, 155, 140, 140, 125, 140, 150, 0, 0, 0, 0, 0, 0, 0, 0,
-    170, 160, 140, 120, 110, 140, 150, 160, 0, 0, 0, 0, 0, 0, 0, 0,
-    160, 150, 140, 110, 120, 140, 160, 170, 0, 0, 0, 0, 0, 0, 0, 0,
-    150, 140, 125, 140, 140, 155, 170, 180, 0, 0, 0, 0, 0, 0, 0, 0,
-    140, 130, 140, 150, 160, 170, 180, 190, 0, 0, 0, 0, 0, 0, 0, 0,
-    130, 140, 150, 160, 170, 180, 190, 200, 0, 0, 0, 0, 0, 0, 0, 0,
-};
+static constexpr SquareTable<uint8_t> bn_corner_bonus = on_0x88<uint8_t>({
+    200, 190, 180, 170, 160, 150, 140, 130,   // rank 1
+    190, 180, 170, 160, 150, 140, 130, 140,   // rank 2
+    180, 170, 155, 140, 140, 125, 140, 150,   // rank 3
+    170, 160, 140, 120, 110, 140, 150, 160,   // rank 4
+    160, 150, 140, 110, 120, 140, 160, 170,   // rank 5
+    150, 140, 125, 140, 140, 155, 170, 180,   // rank 6
+    140, 130, 140, 150, 160, 170, 180, 190,   // rank 7
+    130, 140, 150, 160, 170, 180, 190, 200,   // rank 8
+});
 
 // By the distance between the kings: the attacking king should come close.
 static constexpr int king_closeness_bonus[8] = {0, 0, 100, 80, 60, 40, 20, 10};
@@ -78,7 +78,7 @@ int evaluate_kxk() {
   const Side strong = st.material[WHITE] ? WHITE : BLACK;
   const int m = st.material[strong];
   const Square s = king_square(strong), w = king_square(1 - strong);
-  int score = m + edge_bonus[w] + king_closeness_bonus[king_distance(s, w)];
+  int score = m + edge_bonus.v[w] + king_closeness_bonus[king_distance(s, w)];
   if (has_piece(strong, QUEEN) || has_piece(strong, ROOK) || m > SURE_WIN_MATERIAL)
     score += SURE_WIN_BONUS;
   return signed_for(strong, score);
@@ -93,7 +93,7 @@ int evaluate_kbnk() {
     s ^= MIRROR_FILES;
     w ^= MIRROR_FILES;
   }
-  return signed_for(strong, SURE_WIN_BONUS + bn_corner_bonus[w] +
+  return signed_for(strong, SURE_WIN_BONUS + bn_corner_bonus.v[w] +
                                 king_closeness_bonus[king_distance(s, w)]);
 }
 
@@ -103,19 +103,19 @@ static inline Side rook_side() {
 
 int evaluate_krkb() {
   const Side strong = rook_side();
-  return signed_for(strong, edge_bonus[king_square(1 - strong)]);
+  return signed_for(strong, edge_bonus.v[king_square(1 - strong)]);
 }
 
 int evaluate_krkn() {
   const Side strong = rook_side();
   const Square w = king_square(1 - strong), n = first_square(1 - strong, KNIGHT);
-  return signed_for(strong, edge_bonus[w] + KRKN_BASE + knight_distance_bonus[king_distance(w, n)]);
+  return signed_for(strong, edge_bonus.v[w] + KRKN_BASE + knight_distance_bonus[king_distance(w, n)]);
 }
 
 int evaluate_kqkr() {
   const Side strong = ply_state[ply].material[WHITE] == ONE_QUEEN ? WHITE : BLACK;
   const Square s = king_square(strong), w = king_square(1 - strong);
-  return signed_for(strong, KQKR_BASE + edge_bonus[w] + king_closeness_bonus[king_distance(s, w)]);
+  return signed_for(strong, KQKR_BASE + edge_bonus.v[w] + king_closeness_bonus[king_distance(s, w)]);
 }
 
 // Rook against pawn, seen with the pawn running towards rank 1: won when the rook side's

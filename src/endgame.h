@@ -21,9 +21,6 @@
 inline bool has_piece(Side s, PieceType t) { return is_square_node(first_square(s, t)); }
 // King distance between two squares.
 inline int king_distance(Square a, Square b) { return distance_table[a - b]; }
-// A square xor FLIP_RANKS is the square seen from the other side; xor MIRROR_FILES, the
-// square mirrored from the a file to the h file.
-constexpr int FLIP_RANKS = 0x70, MIRROR_FILES = 7;
 // The xor that shows a placement from the pawn's side: ranks flipped when the pawn is
 // black's, files mirrored when it stands on files e-h. With every square of a placement
 // taken through it, the pawn runs up the board on files a-d.

@@ -13,30 +13,29 @@ static constexpr uint8_t shelter_value[2][OFF_BOARD + 1] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 1, 2},
 };
 
-// Base danger of the king's square, rank 1 first (0x88 order). The two
+// Base danger of the king's square, by square for each colour. The two
 // colours' tables are not mirrors: black's fifth rank is a little safer.
-static constexpr uint8_t king_danger[2][128] = {
+static constexpr ColourSquareTable<uint8_t> king_danger = both_colours<uint8_t>(
     {
-        2,  0,  2,  5,  5,  2,  0,  2,  0, 0, 0, 0, 0, 0, 0, 0,
-        2,  2,  4,  8,  8,  4,  2,  2,  0, 0, 0, 0, 0, 0, 0, 0,
-        7,  10, 12, 12, 12, 12, 10, 7,  0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        0,  0,  0,  0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0,
+          2,   0,   2,   5,   5,   2,   0,   2,   // rank 1
+          2,   2,   4,   8,   8,   4,   2,   2,   // rank 2
+          7,  10,  12,  12,  12,  12,  10,   7,   // rank 3
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 4
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 5
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 6
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 7
+          0,   0,   0,   0,   0,   0,   0,   0,   // rank 8
     },
     {
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0,
-        11, 13, 15, 15, 15, 15, 13, 11, 0, 0, 0, 0, 0, 0, 0, 0,
-        7,  10, 12, 12, 12, 12, 10, 7,  0, 0, 0, 0, 0, 0, 0, 0,
-        2,  2,  4,  8,  8,  4,  2,  2,  0, 0, 0, 0, 0, 0, 0, 0,
-        2,  0,  2,  5,  5,  2,  0,  2,  0, 0, 0, 0, 0, 0, 0, 0,
-    },
-};
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 1
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 2
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 3
+         15,  15,  15,  15,  15,  15,  15,  15,   // rank 4
+         11,  13,  15,  15,  15,  15,  13,  11,   // rank 5
+          7,  10,  12,  12,  12,  12,  10,   7,   // rank 6
+          2,   2,   4,   8,   8,   4,   2,   2,   // rank 7
+          2,   0,   2,   5,   5,   2,   0,   2,   // rank 8
+    });
 
 // How dangerous a set of attacking kinds is, by kinds * 8 + attackers (the
 // queens, rooks, bishops and knights that reach the zone, at most 7). Pawns
@@ -253,7 +252,7 @@ void evaluate_king_attack(Side c, EvalSide* e) {
   const Square k = king_square(c);
   const KingZoneAttack z = king_zone_attack(c);
   const int attackers = z.attackers;
-  int index = king_danger[c][k] - e[c].shelter / 2 + 3 * (z.near + z.undefended) +
+  int index = king_danger.v[c][k] - e[c].shelter / 2 + 3 * (z.near + z.undefended) +
               2 * attack_pattern[z.kinds * 8 + (attackers < 7 ? attackers : 7)];
   // Many attacked squares next to the king (many promoted pieces) take the top of the curve.
   if (index < 0) index = 0;

@@ -28,23 +28,8 @@ constexpr int MAX_CENTRE = 24;
 // order; a set-up position may have more pawns than a game can.
 constexpr int PAWN_LIST_SIZE = 8;
 
-// A white table of 64 values (rank 1 first) laid out for both colours on
-// 0x88 squares: the black half is the vertical mirror.
-struct SquareTable {
-  int8_t v[2][128];
-};
-static constexpr SquareTable both_colours(const int (&white)[64]) {
-  SquareTable t{};
-  for (int i = 0; i < 64; i++) {
-    const int s = (i >> 3) * 16 + (i & 7);
-    t.v[WHITE][s] = (int8_t)white[i];
-    t.v[BLACK][s ^ 0x70] = (int8_t)white[i];
-  }
-  return t;
-}
-
 // Pawns advancing on a king castled on the king side, by square.
-static constexpr SquareTable storm_king_side_table = both_colours({
+static constexpr ColourSquareTable<int8_t> storm_king_side_table = both_colours({
     0, 0, 0,  0,  0,   0,   0,   0,   // rank 1
     0, 0, 0, -3, -9, -15, -18, -18,   // rank 2
     0, 0, 0, -3, -6,  -9, -12, -12,   // rank 3
@@ -56,7 +41,7 @@ static constexpr SquareTable storm_king_side_table = both_colours({
 });
 
 // The same on the queen side.
-static constexpr SquareTable storm_queen_side_table = both_colours({
+static constexpr ColourSquareTable<int8_t> storm_queen_side_table = both_colours({
       0,   0,   0,  0,  0, 0, 0, 0,   // rank 1
     -15, -15, -15, -9, -3, 0, 0, 0,   // rank 2
      -3,  -6,  -6, -6, -3, 0, 0, 0,   // rank 3
@@ -68,7 +53,7 @@ static constexpr SquareTable storm_queen_side_table = both_colours({
 });
 
 // Central space a pawn claims, by square.
-static constexpr SquareTable centre_table = both_colours({
+static constexpr ColourSquareTable<int8_t> centre_table = both_colours({
     0, 0, 0, 0, 0, 0, 0, 0,   // rank 1
     0, 0, 0, 0, 0, 0, 0, 0,   // rank 2
     0, 0, 0, 2, 2, 0, 0, 0,   // rank 3

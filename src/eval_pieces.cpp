@@ -52,29 +52,17 @@ static constexpr int low_mobility_penalty[8] = {0, 2, 6, 20, 50, 80, 120, 120};
 // locked, rammed, tension, full. A locked centre leaves the bishops nothing.
 static constexpr int bishop_pair_bonus[7] = {60, 100, 80, 0, 30, 70, 60};
 
-// Outposts for white, rank 1 first (0x88 order); black's is the mirror.
-static constexpr int8_t outpost_white[128] = {
-    0, 0, 0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 5,  10, 10, 5,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 10, 15, 15, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 15, 20, 20, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 5,  5,  5,  5,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-struct OutpostTable {
-  int8_t value[2][128];
-};
-static constexpr OutpostTable outpost_bonus = [] {
-  OutpostTable t{};
-  for (int s = 0; s < 128; s++)
-    if (!(s & 0x88)) {
-      t.value[WHITE][s] = outpost_white[s];
-      t.value[BLACK][s ^ 0x70] = outpost_white[s];
-    }
-  return t;
-}();
+// Outposts, by square for white; black's are the mirror.
+static constexpr ColourSquareTable<int8_t> outpost_bonus = both_colours({
+      0,   0,   0,   0,   0,   0,   0,   0,   // rank 1
+      0,   0,   0,   0,   0,   0,   0,   0,   // rank 2
+      0,   0,   5,  10,  10,   5,   0,   0,   // rank 3
+      0,   0,  10,  15,  15,  10,   0,   0,   // rank 4
+      0,   0,  15,  20,  20,  15,   0,   0,   // rank 5
+      0,   0,   5,   5,   5,   5,   0,   0,   // rank 6
+      0,   0,   0,   0,   0,   0,   0,   0,   // rank 7
+      0,   0,   0,   0,   0,   0,   0,   0,   // rank 8
+});
 
 // A count beyond a table's end takes the last entry. Only many promoted
 // pieces produce such counts; the tables never read past their end.
@@ -402,9 +390,9 @@ void evaluate_outposts(Side c, EvalSide* e) {
     // A knight makes the most of a square no enemy pawn can chase it from.
     int v;
     if (board[q] == piece_code(c, KNIGHT))
-      v = 2 * outpost_bonus.value[c][q];
+      v = 2 * outpost_bonus.v[c][q];
     else if (board[q] == piece_code(c, BISHOP))
-      v = outpost_bonus.value[c][q];
+      v = outpost_bonus.v[c][q];
     else
       continue;
     // A rook behind the piece backs it up along the file.

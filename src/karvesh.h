@@ -61,6 +61,52 @@ constexpr int AK_WHITE_PAWN = 1, AK_BLACK_PAWN = 2, AK_KNIGHT = 4, AK_KING = 8,
               AK_BISHOP = 16, AK_ROOK = 32, AK_QUEEN = 64;
 
 inline int sq64(Square s) { return (s + (s & 7)) >> 1; }
+// A square xor FLIP_RANKS is the square seen from the other side; xor MIRROR_FILES, the
+// square mirrored from the a file to the h file.
+constexpr int FLIP_RANKS = 0x70, MIRROR_FILES = 7;
+
+// Tables by square are written as 64 values, rank 1 first, and read by 0x88 square: on_0x88
+// lays such a table out on the 0x88 squares, both_colours for each colour, black's half the
+// vertical mirror of white's unless black's own table is given. The squares off the board
+// hold 0; a value that does not fit the element type stops the build.
+template <typename T>
+struct SquareTable {
+  T v[128];
+};
+template <typename T>
+struct ColourSquareTable {
+  T v[2][128];
+};
+constexpr Square square_of_index(int i) { return (i >> 3) * 16 + (i & 7); }
+template <typename T>
+constexpr T table_value(int value) {
+  if ((int)(T)value != value) __builtin_trap();  // not a constant: the build fails
+  return (T)value;
+}
+template <typename T = int8_t>
+constexpr SquareTable<T> on_0x88(const int (&values)[64]) {
+  SquareTable<T> t{};
+  for (int i = 0; i < 64; i++) t.v[square_of_index(i)] = table_value<T>(values[i]);
+  return t;
+}
+template <typename T = int8_t>
+constexpr ColourSquareTable<T> both_colours(const int (&white)[64], const int (&black)[64]) {
+  ColourSquareTable<T> t{};
+  for (int i = 0; i < 64; i++) {
+    t.v[WHITE][square_of_index(i)] = table_value<T>(white[i]);
+    t.v[BLACK][square_of_index(i)] = table_value<T>(black[i]);
+  }
+  return t;
+}
+template <typename T = int8_t>
+constexpr ColourSquareTable<T> both_colours(const int (&white)[64]) {
+  ColourSquareTable<T> t{};
+  for (int i = 0; i < 64; i++) {
+    t.v[WHITE][square_of_index(i)] = table_value<T>(white[i]);
+    t.v[BLACK][square_of_index(i) ^ FLIP_RANKS] = table_value<T>(white[i]);
+  }
+  return t;
+}
 inline int file_of(Square s) { return s & 7; }
 inline int rank_of(Square s) { return s >> 4; }
 // Piece lists. Node q below LIST_HEAD_BASE is the man on square q; the list of piece

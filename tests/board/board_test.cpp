@@ -211,6 +211,45 @@ TEST_F(BoardTest, BlackPieceSquareRowsMirrorWhite) {
     }
 }
 
+// A table written rank by rank lands on the 0x88 square of each entry: distinct values
+// show a wrong rank or file step, and the columns off the board stay 0. Black's table is
+// white's seen from the other side, or the one given.
+TEST_F(BoardTest, SquareTablesSpreadRanksOver0x88) {
+  static constexpr int ranks[64] = {
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+      17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+      33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+      49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 200,
+  };
+  static constexpr int other[64] = {
+      -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -64,
+  };
+  static constexpr SquareTable<uint8_t> spread = on_0x88<uint8_t>(ranks);
+  static constexpr ColourSquareTable<uint8_t> mirrored = both_colours<uint8_t>(ranks);
+  static constexpr ColourSquareTable<int8_t> given = both_colours({0}, other);
+  EXPECT_EQ(1, spread.v[square_of("a1")]);
+  EXPECT_EQ(8, spread.v[square_of("h1")]);
+  EXPECT_EQ(9, spread.v[square_of("a2")]);
+  EXPECT_EQ(200, spread.v[square_of("h8")]) << "an unsigned table keeps values above 127";
+  EXPECT_EQ(57, mirrored.v[BLACK][square_of("a1")]);
+  EXPECT_EQ(-1, given.v[BLACK][square_of("a1")]);
+  EXPECT_EQ(-64, given.v[BLACK][square_of("h8")]);
+  for (int s = 0; s < 128; s++) {
+    if (on_board(s)) {
+      EXPECT_EQ(ranks[sq64(s)], spread.v[s]) << "square " << s;
+      EXPECT_EQ(spread.v[s], mirrored.v[WHITE][s]) << "square " << s;
+      EXPECT_EQ(spread.v[s], mirrored.v[BLACK][s ^ FLIP_RANKS]) << "square " << s;
+      EXPECT_EQ(other[sq64(s)], given.v[BLACK][s]) << "square " << s;
+    } else {
+      EXPECT_EQ(0, spread.v[s]) << "square " << s;
+      EXPECT_EQ(0, mirrored.v[BLACK][s]) << "square " << s;
+      EXPECT_EQ(0, given.v[BLACK][s]) << "square " << s;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Random numbers and keys
 
