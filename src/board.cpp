@@ -168,7 +168,7 @@ void update_castling_masks() {
   memset(pos.castling_mask_to, 0, sizeof pos.castling_mask_to);
   for (int s = 0; s < 2; s++) {
     int base = s * 112;
-    int king_side = 1 << (2 * s), queen_side = 2 << (2 * s);
+    int king_side = king_side_right(s), queen_side = queen_side_right(s);
     pos.castling_mask_from[base + pos.king_start_file] |= (uint8_t)(king_side | queen_side);
     pos.castling_mask_from[base + pos.king_rook_file] |= (uint8_t)king_side;
     pos.castling_mask_to[base + pos.king_rook_file] |= (uint8_t)king_side;

@@ -137,7 +137,7 @@ bool set_position_from_fen(const char* text) {
 
   // Castling rights (KQkq or file letters), en-passant square, fifty-move counter;
   // the later fields are optional.
-  pos.castling_lost = 15;
+  pos.castling_lost = ALL_CASTLING_RIGHTS;
   pos.ep_square = 0;
   pos.rule50 = 0;
   int w = king_square(WHITE);
@@ -150,23 +150,23 @@ bool set_position_from_fen(const char* text) {
         const bool king_side = ch == 'K' || ch == 'k';
         const int king = king_square(s);
         const int f = outer_rook_file(s, king, king_side ? 1 : -1);
-        pos.castling_lost ^= (king_side ? 1 : 2) << (2 * s);
+        pos.castling_lost ^= king_side ? king_side_right(s) : queen_side_right(s);
         (king_side ? pos.king_rook_file : pos.queen_rook_file) = f >= 0 ? f : king_side ? 7 : 0;
         pos.king_start_file = f >= 0 ? king & 15 : 4;
       } else if (ch >= 'A' && ch <= 'H' && w < 8) {
         // (a white king off its first rank has no right to castle)
         int f = ch - 'A';
         if (w < f)
-          pos.castling_lost ^= 1, pos.king_rook_file = f;
+          pos.castling_lost ^= CASTLE_WHITE_KING_SIDE, pos.king_rook_file = f;
         else
-          pos.castling_lost ^= 2, pos.queen_rook_file = f;
+          pos.castling_lost ^= CASTLE_WHITE_QUEEN_SIDE, pos.queen_rook_file = f;
         pos.king_start_file = w;
       } else if (ch >= 'a' && ch <= 'h') {
         int f = ch - 'a';
         if (b < f)
-          pos.castling_lost ^= 4, pos.king_rook_file = f;
+          pos.castling_lost ^= CASTLE_BLACK_KING_SIDE, pos.king_rook_file = f;
         else
-          pos.castling_lost ^= 8, pos.queen_rook_file = f;
+          pos.castling_lost ^= CASTLE_BLACK_QUEEN_SIDE, pos.queen_rook_file = f;
         pos.king_start_file = b;
       }
     }
@@ -194,9 +194,9 @@ bool set_position_from_fen(const char* text) {
     int base = s * 112;
     bool king_home = board[base + pos.king_start_file] == piece_code(s, KING);
     if (!king_home || board[base + pos.king_rook_file] != piece_code(s, ROOK))
-      pos.castling_lost |= 1 << (2 * s);
+      pos.castling_lost |= king_side_right(s);
     if (!king_home || board[base + pos.queen_rook_file] != piece_code(s, ROOK))
-      pos.castling_lost |= 2 << (2 * s);
+      pos.castling_lost |= queen_side_right(s);
   }
   // An impossible en-passant square is dropped; castling masks, keys and ply 0 follow.
   if (pos.ep_square && !ep_square_possible(pos.ep_square)) pos.ep_square = 0;

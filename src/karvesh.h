@@ -287,6 +287,13 @@ struct DirectionSet {
 };
 extern DirectionSet direction_set[14][256];
 
+// The bits of castling_lost: a right once gone stays gone until the next set-up.
+constexpr int CASTLE_WHITE_KING_SIDE = 1, CASTLE_WHITE_QUEEN_SIDE = 2;
+constexpr int CASTLE_BLACK_KING_SIDE = 4, CASTLE_BLACK_QUEEN_SIDE = 8;
+constexpr int ALL_CASTLING_RIGHTS = 15;
+constexpr int king_side_right(Side s) { return CASTLE_WHITE_KING_SIDE << (2 * s); }
+constexpr int queen_side_right(Side s) { return CASTLE_WHITE_QUEEN_SIDE << (2 * s); }
+
 // ---------------------------------------------------------------------------
 // Per-thread state of the board area
 // ---------------------------------------------------------------------------
@@ -301,7 +308,7 @@ struct Position {
   uint64_t pawn_key;
   int side_to_move;
   int other_side = BLACK;
-  int castling_lost;  // CASTLE_* bits of the rights that are gone
+  int castling_lost;  // the rights that are gone (CASTLE_* bits)
   int ep_square;      // 0 when there is none
   int rule50;
   int game_ply;  // moves made since the set-up; indexes key_history

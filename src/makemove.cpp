@@ -26,6 +26,18 @@ static inline void move_node(int from, int to) {
   pos.piece_list[n.next].prev = (uint8_t)to;
 }
 
+// What unmake restores, saved in the record of the ply the move (0: the null move) is made
+// from, and the key for repetition detection.
+static inline void save_undo_record(PlyState& r, Move m) {
+  r.current_move = m;
+  r.saved_hash_key = pos.hash_key;
+  r.saved_castling_lost = pos.castling_lost;
+  r.saved_ep_square = pos.ep_square;
+  r.saved_rule50 = pos.rule50;
+  r.saved_pawn_key = pos.pawn_key;  // (the null move keeps the pawns, and does not restore it)
+  key_history[pos.game_ply] = pos.hash_key;
+}
+
 // The next ply starts from this ply's sums; it has not been evaluated and
 // its checkers are not known yet.
 static inline void carry_sums(const PlyState& r, PlyState& n) {
@@ -141,14 +153,7 @@ void make_move_with_key(Move m, uint64_t new_key) {
   const int promotion = move_promotion(m), captured = move_captured(m);
   const int side = pos.side_to_move, enemy = pos.other_side;
 
-  // Save what unmake restores, and the key for repetition detection.
-  r.current_move = m;
-  r.saved_hash_key = pos.hash_key;
-  r.saved_castling_lost = pos.castling_lost;
-  r.saved_ep_square = pos.ep_square;
-  r.saved_rule50 = pos.rule50;
-  key_history[pos.game_ply] = pos.hash_key;
-  r.saved_pawn_key = pos.pawn_key;
+  save_undo_record(r, m);
 
   carry_sums(r, n);
 
@@ -272,12 +277,7 @@ void unmake_move(Move m) {
 void make_null_move() {
   PlyState& r = ply_state[ply];
   PlyState& n = ply_state[ply + 1];
-  r.current_move = 0;
-  r.saved_ep_square = pos.ep_square;
-  r.saved_rule50 = pos.rule50;
-  r.saved_castling_lost = pos.castling_lost;
-  key_history[pos.game_ply] = pos.hash_key;
-  r.saved_hash_key = pos.hash_key;
+  save_undo_record(r, 0);
   carry_sums(r, n);
   n.move_list = r.move_list;
   pos.hash_key ^= side_key ^ ep_key(pos.ep_square);

@@ -110,10 +110,10 @@ void generate_moves() {
   if (pos.ep_square) list = add_en_passant(list);
   if (!ply_state[ply].checkers_count) {
     const int base = S * 112, k = base + pos.king_start_file;
-    if (!(pos.castling_lost & (1 << (2 * S))))
+    if (!(pos.castling_lost & king_side_right(S)))
       list = add_castling(list, k, base + pos.king_rook_file, base + KING_SIDE_KING_FILE,
                           base + KING_SIDE_ROOK_FILE, false);
-    if (!(pos.castling_lost & (2 << (2 * S))))
+    if (!(pos.castling_lost & queen_side_right(S)))
       list = add_castling(list, k, base + pos.queen_rook_file, base + QUEEN_SIDE_KING_FILE,
                           base + QUEEN_SIDE_ROOK_FILE, true);
   }
