@@ -14,6 +14,8 @@
 // Command loop (uci.cpp)
 // ---------------------------------------------------------------------------
 
+// The options are one table in uci.cpp: a line per option gives its uci line, the setoption
+// lines it takes and its default. This sets every option that has a field to its default.
 void set_option_defaults();
 // Handles one input line as the command loop does (returns normally unless
 // the line ends the process).

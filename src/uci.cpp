@@ -23,22 +23,6 @@ int now_ms() {
   return (int)((uint32_t)tv.tv_sec * 1000u + (uint32_t)(tv.tv_usec / 1000));
 }
 
-void set_option_defaults() {
-  engine_options.aggressiveness = 128;
-  engine_options.cowardice = 128;
-  engine_options.passed_pawns = 167;
-  engine_options.pawn_structure = 192;
-  engine_options.mobility_middlegame = 128;
-  engine_options.mobility_endgame = 128;
-  engine_options.space = 128;
-  engine_options.development = 167;
-  engine_options.ponder = 0;
-  engine_options.chess960 = 0;
-  engine_options.show_current_line = 0;
-  engine_options.multi_pv = 1;
-  engine_options.move_overhead = 0;
-}
-
 // The bucket count of a Hash value: the largest power of two whose buckets, counted at
 // 96 bytes each, fit. The count is what the search sees (it decides which positions share
 // a bucket); a bucket takes TT_BUCKET_BYTES of memory, less than the sizing counts.
@@ -58,7 +42,7 @@ static TTEntry* allocate_table(uint32_t buckets) {
 // values above the declared maximum of 1024 MB as 1024. When the table of the
 // asked size cannot be had, the old table is released and the largest smaller
 // one that fits is taken instead, with one "info string" line saying so.
-constexpr int HASH_MAX_MB = 1024;
+constexpr int HASH_DEFAULT_MB = 32, HASH_MAX_MB = 1024;
 void set_hash_size(int megabytes) {
   if (megabytes < 0) megabytes = 0;
   if (megabytes > HASH_MAX_MB) megabytes = HASH_MAX_MB;
@@ -98,7 +82,7 @@ void shutdown() {
 
 void init_tables() {
   init_board_tables();
-  set_hash_size(32);
+  set_hash_size(HASH_DEFAULT_MB);
   pawn_hash_table = (PawnHashEntry*)allocate_hash_memory(PAWN_HASH_BYTES);
   if (!pawn_hash_table) {
     printf("info string no memory for the pawn hash table\n");
@@ -145,131 +129,142 @@ static int read_int(const char* p) {
 static int percent_to_weight(int v) { return wrap_mul(v, 128) / 100; }
 static int weight_to_percent(int w) { return wrap_mul(w, 100) / 128; }
 
-// The longest time the Move Overhead option takes off the clock, milliseconds.
-constexpr int MOVE_OVERHEAD_MAX = 5000;
-// The range every evaluation weight declares, in percent. A value outside it counts as the
-// nearer bound: far larger weights would overflow the evaluation's weighting.
-constexpr int WEIGHT_MIN_PERCENT = 0, WEIGHT_MAX_PERCENT = 200;
-
-static void print_uci_reply() {
-  printf("id name Karvesh Ostrel\n");
-  printf("id author Vendrakis\n");
-  printf("option name Hash type spin default 32 min 1 max 1024\n");
-  const EngineOptions& o = engine_options;
-  const struct {
-    const char* name;
-    int value;
-  } weights[] = {{"Aggressiveness", o.aggressiveness},
-                 {"Cowardice", o.cowardice},
-                 {"Passed pawns", o.passed_pawns},
-                 {"Pawn structure", o.pawn_structure},
-                 {"Mobility (middle game)", o.mobility_middlegame},
-                 {"Mobility (endgame)", o.mobility_endgame},
-                 {"Space", o.space},
-                 {"Development", o.development}};
-  for (const auto& w : weights)
-    printf("option name %s type spin default %d min %d max %d\n", w.name, weight_to_percent(w.value),
-           WEIGHT_MIN_PERCENT, WEIGHT_MAX_PERCENT);
-  printf("option name Ponder type check default false\n");
-  printf("option name UCI_ShowCurrLine type check default false\n");
-  printf("option name UCI_Chess960 type check default false\n");
-  printf("option name OwnBook type check default true\n");
-  printf("option name MultiPV type spin default 1 min 1 max %d\n", MULTI_PV_MAX);
-  printf("option name Clear Hash type button\n");
-  printf("option name Move Overhead type spin default 0 min 0 max %d\n", MOVE_OVERHEAD_MAX);
-  printf("option name UCI_AnalyseMode type check default false\n");
-  printf("option name Threads type spin default 1 min 1 max %d\n", MAX_THREADS);
-  printf("uciok\n");
-}
-
 static int clamp_option(int value, int least, int most) {
   return value < least ? least : value > most ? most : value;
 }
 
-// The options of analysis and of play over a network; false when the line names none of them.
+// The longest time the Move Overhead option takes off the clock, milliseconds.
+constexpr int MOVE_OVERHEAD_MAX = 5000;
+// The range every evaluation weight declares, in percent. A value outside it counts as the
+// nearer bound: far larger weights would overflow the evaluation's weighting.
+constexpr int WEIGHT_MIN = 0, WEIGHT_MAX = 200;
+
+// The kinds of option. A spin's value is held to its range before it is stored or handed on;
+// one taken as given goes on as read (Hash sizes its table itself, 0 included). A weight is a
+// spin given in percent and stored in 1/128 units (value * 128 / 100); its default is written
+// in those units, and the uci answer shows its current value. A check takes a value that
+// starts with "true" or "false". A button takes no value.
+enum OptionKind { SPIN, SPIN_AS_GIVEN, WEIGHT, CHECK, BUTTON };
+
+// One line per option: it makes the option's line of the uci answer, the setoption lines it
+// takes, and its value at start-up. A setoption line names the option by the whole prefix
+// "setoption name NAME value" (any case; a button's ends with its name); a spin's number is
+// read from one character after that prefix on. The field, if any, takes the value; then the
+// action, if any, is called with it (a button's with 0). Defaults other than those of the
+// fields are fixed texts of the answer: setting a check or a plain spin does not change them.
 // UCI_AnalyseMode is taken and changes nothing: the search is the same either way.
-static bool handle_analysis_option(const char* line) {
-  struct SpinOption {
-    const char* prefix;
-    int* field;
-    int least, most;
-  };
-  const SpinOption spins[] = {
-      {"setoption name MultiPV value", &engine_options.multi_pv, 1, MULTI_PV_MAX},
-      {"setoption name Move Overhead value", &engine_options.move_overhead, 0, MOVE_OVERHEAD_MAX},
-  };
-  for (const SpinOption& o : spins) {
-    const size_t n = strlen(o.prefix);
-    if (starts_with(line, o.prefix, n)) {
-      *o.field = clamp_option(read_int(after(line, n)), o.least, o.most);
-      return true;
+struct UciOption {
+  const char* name;
+  OptionKind kind;
+  int default_value;  // check: 0 false, 1 true
+  int least, most;    // the range the uci answer declares
+  int* field;
+  void (*action)(int value);
+  // The word that switches a check off; OwnBook's has always been taken without its last
+  // letter, so that anything from "fals" on does it.
+  const char* false_word = "false";
+};
+
+static void clear_hash(int) { clear_search_memory(); }
+// The book can be switched on only when one was opened at start-up.
+static void set_own_book(int on) { opening_book.enabled = on && opening_book.available; }
+
+static EngineOptions& opt = engine_options;  // short, for the table
+// clang-format off
+static const UciOption uci_options[] = {
+    // name                    kind           default          declared range          field                     action
+    {"Hash",                   SPIN_AS_GIVEN, HASH_DEFAULT_MB, 1, HASH_MAX_MB,         nullptr,                  set_hash_size},
+    {"Aggressiveness",         WEIGHT,        128,             WEIGHT_MIN, WEIGHT_MAX, &opt.aggressiveness,      nullptr},
+    {"Cowardice",              WEIGHT,        128,             WEIGHT_MIN, WEIGHT_MAX, &opt.cowardice,           nullptr},
+    {"Passed pawns",           WEIGHT,        167,             WEIGHT_MIN, WEIGHT_MAX, &opt.passed_pawns,        nullptr},
+    {"Pawn structure",         WEIGHT,        192,             WEIGHT_MIN, WEIGHT_MAX, &opt.pawn_structure,      nullptr},
+    {"Mobility (middle game)", WEIGHT,        128,             WEIGHT_MIN, WEIGHT_MAX, &opt.mobility_middlegame, nullptr},
+    {"Mobility (endgame)",     WEIGHT,        128,             WEIGHT_MIN, WEIGHT_MAX, &opt.mobility_endgame,    nullptr},
+    {"Space",                  WEIGHT,        128,             WEIGHT_MIN, WEIGHT_MAX, &opt.space,               nullptr},
+    {"Development",            WEIGHT,        167,             WEIGHT_MIN, WEIGHT_MAX, &opt.development,         nullptr},
+    {"Ponder",                 CHECK,         0,               0, 1,                   &opt.ponder,              nullptr},
+    {"UCI_ShowCurrLine",       CHECK,         0,               0, 1,                   &opt.show_current_line,   nullptr},
+    {"UCI_Chess960",           CHECK,         0,               0, 1,                   &opt.chess960,            nullptr},
+    {"OwnBook",                CHECK,         1,               0, 1,                   nullptr,                  set_own_book, "fals"},
+    {"MultiPV",                SPIN,          1,               1, MULTI_PV_MAX,        &opt.multi_pv,            nullptr},
+    {"Clear Hash",             BUTTON,        0,               0, 0,                   nullptr,                  clear_hash},
+    {"Move Overhead",          SPIN,          0,               0, MOVE_OVERHEAD_MAX,   &opt.move_overhead,       nullptr},
+    {"UCI_AnalyseMode",        CHECK,         0,               0, 1,                   nullptr,                  nullptr},
+    {"Threads",                SPIN,          1,               1, MAX_THREADS,         nullptr,                  set_thread_count},
+};
+// clang-format on
+
+// Every option with a field takes its default (and its action is told); the others (Hash,
+// Threads, OwnBook) keep their state.
+void set_option_defaults() {
+  for (const UciOption& u : uci_options) {
+    if (!u.field) continue;
+    *u.field = u.default_value;
+    if (u.action) u.action(u.default_value);
+  }
+}
+
+static void print_uci_reply() {
+  printf("id name Karvesh Ostrel\n");
+  printf("id author Vendrakis\n");
+  for (const UciOption& u : uci_options) {
+    printf("option name %s type ", u.name);
+    switch (u.kind) {
+      case SPIN:
+      case SPIN_AS_GIVEN:
+        printf("spin default %d min %d max %d\n", u.default_value, u.least, u.most);
+        break;
+      case WEIGHT:
+        printf("spin default %d min %d max %d\n", weight_to_percent(*u.field), u.least, u.most);
+        break;
+      case CHECK: printf("check default %s\n", u.default_value ? "true" : "false"); break;
+      case BUTTON: printf("button\n"); break;
     }
   }
-  if (starts_with(line, "setoption name Clear Hash", 25)) {
-    clear_search_memory();
-    return true;
-  }
-  static const char* const analyse_mode[] = {"setoption name UCI_AnalyseMode value true",
-                                             "setoption name UCI_AnalyseMode value false"};
-  for (const char* flag : analyse_mode)
-    if (starts_with(line, flag, strlen(flag))) return true;
-  return false;
+  printf("uciok\n");
+}
+
+// The rest of the line after `prefix` when the line starts with it (any case), else nullptr.
+static const char* after_prefix(const char* line, const char* prefix) {
+  const size_t n = strlen(prefix);
+  return line && starts_with(line, prefix, n) ? line + n : nullptr;
+}
+
+// The value of a check, 1 or 0, or -1 when the text after "value" is neither word.
+static int check_value(const char* text, const UciOption& u) {
+  const char* word = after_prefix(text, " ");
+  if (after_prefix(word, "true")) return 1;
+  if (after_prefix(word, u.false_word)) return 0;
+  return -1;
 }
 
 // Returns false when the line names no known option.
 static bool handle_setoption(const char* line) {
-  struct WeightOption {
-    const char* prefix;
-    int* field;
-  };
-  EngineOptions& o = engine_options;
-  const WeightOption weights[] = {
-      {"setoption name Aggressiveness value", &o.aggressiveness},
-      {"setoption name Cowardice value", &o.cowardice},
-      {"setoption name Passed pawns value", &o.passed_pawns},
-      {"setoption name Pawn structure value", &o.pawn_structure},
-      {"setoption name Mobility (middle game) value", &o.mobility_middlegame},
-      {"setoption name Mobility (endgame) value", &o.mobility_endgame},
-      {"setoption name Space value", &o.space},
-      {"setoption name Development value", &o.development},
-  };
-  for (const WeightOption& w : weights) {
-    size_t n = strlen(w.prefix);
-    if (starts_with(line, w.prefix, n)) {
-      *w.field = percent_to_weight(
-          clamp_option(read_int(after(line, n)), WEIGHT_MIN_PERCENT, WEIGHT_MAX_PERCENT));
+  const char* const named = after_prefix(line, "setoption name ");
+  for (const UciOption& u : uci_options) {
+    const char* const rest = after_prefix(named, u.name);
+    if (u.kind == BUTTON) {
+      if (!rest) continue;
+      u.action(0);
       return true;
     }
-  }
-  struct FlagOption {
-    const char* prefix;
-    size_t compared;
-    int* field;
-    int value;
-  };
-  const FlagOption flags[] = {
-      {"setoption name Ponder value true", 32, &o.ponder, 1},
-      {"setoption name Ponder value false", 33, &o.ponder, 0},
-      {"setoption name UCI_ShowCurrLine value true", 42, &o.show_current_line, 1},
-      {"setoption name UCI_ShowCurrLine value false", 43, &o.show_current_line, 0},
-      {"setoption name UCI_Chess960 value true", 38, &o.chess960, 1},
-      {"setoption name UCI_Chess960 value false", 39, &o.chess960, 0},
-  };
-  for (const FlagOption& f : flags) {
-    if (starts_with(line, f.prefix, f.compared)) {
-      *f.field = f.value;
-      return true;
+    const char* const text = after_prefix(rest, " value");
+    if (!text) continue;
+    int value = 0;
+    if (u.kind == CHECK) {
+      value = check_value(text, u);
+      if (value < 0) continue;
+    } else {
+      // The number starts one character after the prefix (the blank is skipped by position).
+      value = read_int(*text ? text + 1 : text);
+      if (u.kind == SPIN) value = clamp_option(value, u.least, u.most);
+      if (u.kind == WEIGHT) value = percent_to_weight(clamp_option(value, u.least, u.most));
     }
-  }
-  if (starts_with(line, "setoption name OwnBook value true", 33)) {
-    if (opening_book.available) opening_book.enabled = 1;
+    if (u.field) *u.field = value;
+    if (u.action) u.action(value);
     return true;
   }
-  if (starts_with(line, "setoption name OwnBook value false", 33)) {
-    opening_book.enabled = 0;
-    return true;
-  }
-  return handle_analysis_option(line);
+  return false;
 }
 
 // Steps over the token at p (a run of non-blanks) and the blanks after it; *length is the
@@ -406,14 +401,6 @@ void handle_command(char* line) {
   if (starts_with(line, "position", 8)) return handle_position(line);
   if (starts_with(line, "quit", 4)) shutdown();
   if (starts_with(line, "go", 2)) return handle_go(line);
-  if (starts_with(line, "setoption name hash value", 25)) {
-    set_hash_size(read_int(after(line, 25)));
-    return;
-  }
-  if (starts_with(line, "setoption name threads value", 28)) {
-    set_thread_count(read_int(after(line, 28)));
-    return;
-  }
   if (handle_setoption(line)) return;
   // The line's own newline is not echoed: every reply ends with exactly one.
   size_t n = strlen(line);

@@ -206,6 +206,31 @@ TEST_F(UciTest, WeightOptionsAreShownAfterRounding) {
   }
 }
 
+// Every option of the answer is taken by setoption under the name it is declared with, at the
+// default the answer shows.
+TEST_F(UciTest, EveryDeclaredOptionIsTakenAtItsDefault) {
+  Start();
+  Send("uci");
+  const std::vector<std::string> reply = read_uci_reply(&child_);
+  static const std::regex declared("option name (.+) type (spin|check|button)(?: default (\\S+).*)?");
+  int options = 0;
+  for (const std::string& line : reply) {
+    if (line.rfind("option ", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, declared));
+    options++;
+    const std::string command = "setoption name " + m[1].str() +
+                                (m[2] == "button" ? std::string() : " value " + m[3].str());
+    Send(command);
+    EXPECT_EQ(Sync(), std::vector<std::string>{}) << command;
+  }
+  EXPECT_EQ(options, (int)reply.size() - 3);  // all but the two id lines and uciok
+  // Only the weights show what they were given, each in its own line: 130 % comes back as 129.
+  Send("uci");
+  EXPECT_EQ(read_uci_reply(&child_), uci_reply({100, 100, 129, 150, 100, 100, 100, 129}));
+}
+
 TEST_F(UciTest, SetoptionErrors) {
   const struct {
     const char* command;
