@@ -128,18 +128,22 @@ static int compute_evaluation(bool* wrote_record) {
   }
 
   // Step 9: weighted differences from the side to move's view, summed for the middle
-  // game and the endgame.
+  // game and the endgame. A weight may be set far beyond its declared range, where these
+  // products and the blend below leave 32 bits; in 64 bits they cannot, and wherever 32 bits
+  // hold them the values are the same.
   const int s = pos.side_to_move, o = pos.other_side;
   const EvalSide &us = e[s], &them = e[o];
-  const int pawn_mg = (us.pawn_mg - them.pawn_mg) * w.pawn_structure / 128;
-  const int pawn_eg = (us.pawn_eg - them.pawn_eg) * w.pawn_structure / 128;
-  const int passed = (us.passed_score - them.passed_score) * w.passed_pawns;
-  const int mobility_mg = (us.mobility_mg - them.mobility_mg) * w.mobility_middlegame / 128;
-  const int mobility_eg = (us.mobility_eg - them.mobility_eg) * w.mobility_endgame / 128;
-  const int space = (us.space_score - them.space_score) * w.space / 128;
-  const int development = (us.development_score - them.development_score) * w.development / 128;
-  const int king_safety =
-      (w.king_safety_weight[s] * us.king_attack - w.king_safety_weight[o] * them.king_attack) / 128;
+  const int64_t pawn_mg = (int64_t)(us.pawn_mg - them.pawn_mg) * w.pawn_structure / 128;
+  const int64_t pawn_eg = (int64_t)(us.pawn_eg - them.pawn_eg) * w.pawn_structure / 128;
+  const int64_t passed = (int64_t)(us.passed_score - them.passed_score) * w.passed_pawns;
+  const int64_t mobility_mg = (int64_t)(us.mobility_mg - them.mobility_mg) * w.mobility_middlegame / 128;
+  const int64_t mobility_eg = (int64_t)(us.mobility_eg - them.mobility_eg) * w.mobility_endgame / 128;
+  const int64_t space = (int64_t)(us.space_score - them.space_score) * w.space / 128;
+  const int64_t development =
+      (int64_t)(us.development_score - them.development_score) * w.development / 128;
+  const int64_t king_safety = ((int64_t)w.king_safety_weight[s] * us.king_attack -
+                               (int64_t)w.king_safety_weight[o] * them.king_attack) /
+                              128;
   int shelter[2], activity[2];
   for (int c = 0; c < 2; c++) {
     int side_best = e[c].shelter_king_side > e[c].shelter_queen_side ? e[c].shelter_king_side
@@ -148,13 +152,13 @@ static int compute_evaluation(bool* wrote_record) {
     activity[c] = e[c].king_activity - e[c].king_activity / 4;
   }
   const int balance = r.balance;
-  const int mg = balance + (us.extra_mg - them.extra_mg) + (us.storm - them.storm) +
-                 (us.piece_bonus - them.piece_bonus) +
-                 king_safety + pawn_mg + mobility_mg + space + passed / 256 + development +
-                 8 * (shelter[s] - shelter[o]);
-  const int eg = balance + (activity[s] - activity[o]) + (us.extra_eg - them.extra_eg) +
-                 (us.piece_bonus - them.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) + pawn_eg +
-                 mobility_eg + passed / 128;
+  const int64_t mg = balance + (us.extra_mg - them.extra_mg) + (us.storm - them.storm) +
+                     (us.piece_bonus - them.piece_bonus) +
+                     king_safety + pawn_mg + mobility_mg + space + passed / 256 + development +
+                     8 * (shelter[s] - shelter[o]);
+  const int64_t eg = balance + (activity[s] - activity[o]) + (us.extra_eg - them.extra_eg) +
+                     (us.piece_bonus - them.piece_bonus) + (keg[s] - keg[o]) - (kmg[s] - kmg[o]) +
+                     pawn_eg + mobility_eg + passed / 128;
 
   // Step 10: opposite-coloured bishops draw often; then the blend by the material left,
   // rounded down to a multiple of 4.
@@ -163,8 +167,8 @@ static int compute_evaluation(bool* wrote_record) {
     e[0].scale = e[1].scale = phase == BISHOPS_ONLY ? OPPOSITE_BISHOPS_ALONE : OPPOSITE_BISHOPS;
     if (eval_trace_enabled) eval_trace.rule = "opposite_bishops";
   }
-  const int endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
-  int result;
+  const int64_t endgame = eg > 0 ? eg * e[s].scale / 128 : eg * e[o].scale / 128;
+  int64_t result;
   if (phase >= MIDGAME_LIMIT)
     result = mg;
   else if (phase > ENDGAME_LIMIT)
@@ -175,11 +179,13 @@ static int compute_evaluation(bool* wrote_record) {
   if (eval_trace_enabled) {
     eval_trace.side[0] = e[0];
     eval_trace.side[1] = e[1];
-    eval_trace.mg = mg;
-    eval_trace.eg = eg;
+    eval_trace.mg = (int)mg;
+    eval_trace.eg = (int)eg;
     eval_trace.phase = phase;
   }
-  return result & ~3;
+  // The command loop keeps every weight within a thousand times its normal value, so the
+  // value fits 32 bits with room for the search's margins.
+  return (int)(result & ~3);
 }
 
 // ---------------------------------------------------------------------------

@@ -135,15 +135,17 @@ static int clamp_option(int value, int least, int most) {
 
 // The longest time the Move Overhead option takes off the clock, milliseconds.
 constexpr int MOVE_OVERHEAD_MAX = 5000;
-// The range every evaluation weight declares, in percent. A value outside it counts as the
-// nearer bound: far larger weights would overflow the evaluation's weighting.
+// The range every evaluation weight declares, in percent; a weight is stored without regard
+// to it. Beyond a thousand times the normal weight a value counts as the nearer limit, so that
+// the evaluation's value keeps far inside 32 bits for the search's sums.
 constexpr int WEIGHT_MIN = 0, WEIGHT_MAX = 200;
+constexpr int WEIGHT_LIMIT_PERCENT = 100000;
 
 // The kinds of option. A spin's value is held to its range before it is stored or handed on;
 // one taken as given goes on as read (Hash sizes its table itself, 0 included). A weight is a
-// spin given in percent and stored in 1/128 units (value * 128 / 100); its default is written
-// in those units, and the uci answer shows its current value. A check takes a value that
-// starts with "true" or "false". A button takes no value.
+// spin given in percent and stored in 1/128 units (value * 128 / 100), not held to its
+// declared range; its default is written in those units, and the uci answer shows its current
+// value. A check takes a value that starts with "true" or "false". A button takes no value.
 enum OptionKind { SPIN, SPIN_AS_GIVEN, WEIGHT, CHECK, BUTTON };
 
 // One line per option: it makes the option's line of the uci answer, the setoption lines it
@@ -258,7 +260,8 @@ static bool handle_setoption(const char* line) {
       // The number starts one character after the prefix (the blank is skipped by position).
       value = read_int(*text ? text + 1 : text);
       if (u.kind == SPIN) value = clamp_option(value, u.least, u.most);
-      if (u.kind == WEIGHT) value = percent_to_weight(clamp_option(value, u.least, u.most));
+      if (u.kind == WEIGHT)
+        value = percent_to_weight(clamp_option(value, -WEIGHT_LIMIT_PERCENT, WEIGHT_LIMIT_PERCENT));
     }
     if (u.field) *u.field = value;
     if (u.action) u.action(value);

@@ -461,10 +461,12 @@ void set_weight(const std::string& option, const std::string& value) {
   handle_command(line.data());
 }
 
-// A weight given outside its declared range 0..200 counts as the nearer bound: the value is
-// the bound's, so the weighting of a term can never overflow (the sanitizer build aborts on
-// signed overflow, and the release build used to find mates in quiet positions).
-TEST_F(Evaluation, WeightsOutsideTheirRangeCountAsTheNearerBound) {
+// A weight is taken beyond its declared range 0..200 (300 % is 300 %, not 200) up to a
+// thousand times its normal value; further values count as that limit. Up to the limit the
+// value grows linearly with the weight: E(L) - E(L/2) is twice E(L/2) - E(L/4) but for the
+// rounding of each evaluation. A product or blend that left 32 bits would break that by far
+// (and abort the sanitizer build); the positions are of every phase and lopsided.
+TEST_F(Evaluation, WeightsAreTakenLinearlyUpToTheirLimit) {
   const char* const options[] = {"Aggressiveness",         "Cowardice",
                                  "Passed pawns",           "Pawn structure",
                                  "Mobility (middle game)", "Mobility (endgame)",
@@ -477,34 +479,50 @@ TEST_F(Evaluation, WeightsOutsideTheirRangeCountAsTheNearerBound) {
       "2r3k1/5pp1/1p2p2p/pP1nP3/P2P4/3B1N2/5PPP/2R3K1 w - - 0 30",
       "r4rk1/pp3ppp/8/3P4/8/8/PP3PPP/R4RK1 w - - 0 1",
       "8/5pk1/6p1/1P6/8/6P1/5PK1/8 w - - 0 1",
+      "3qk3/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1",
+      "6k1/PPPP4/8/8/8/8/7r/1Q2K3 w - - 0 1",
+      "1k6/1pp5/8/8/8/8/1Q1Q1Q2/1R2K2R b K - 0 1",
+      // Passed pawns far advanced with pieces left to blend: the 32-bit blend overflows.
+      "1r1q1bk1/PPP5/8/8/8/8/5PPP/1R1Q1BK1 w - - 0 1",
+      "3q1rk1/PP3ppp/8/8/8/8/5PPP/3Q1RK1 w - - 0 1",
+      "r2q2k1/1P3ppp/8/8/8/2N5/5PPP/3Q1RK1 b - - 0 1",
+      "6k1/1q3ppp/8/1r6/PPPPN3/8/5PPP/1R1Q2K1 w - - 0 1",
   };
   const struct {
     const char* given;
-    const char* bound;
-  } values[] = {{"201", "200"},        {"1000000", "200"},     {"6355327", "200"},
-                {"2147483647", "200"}, {"99999999999", "200"}, {"-1", "0"},
-                {"-2147483648", "0"},  {"-99999999999", "0"}};
+    const char* limit;
+  } beyond[] = {{"100001", "100000"},       {"1000000", "100000"},
+                {"2147483647", "100000"},   {"99999999999", "100000"},
+                {"-100001", "-100000"},     {"-1000000", "-100000"},
+                {"-2147483648", "-100000"}, {"-99999999999", "-100000"}};
+  const auto value_at = [](const char* option, const std::string& percent, const char* fen) {
+    set_weight(option, percent);
+    // The set-up hands the king-safety weights to the sides.
+    EXPECT_TRUE(set_position_from_fen(fen)) << fen;
+    return (int64_t)evaluate_uncached();
+  };
+  constexpr int64_t ROUNDING = 64;
   for (const char* option : options) {
     SCOPED_TRACE(option);
-    bool term_seen = false;
+    bool grows = false;
     for (const char* fen : fens) {
       SCOPED_TRACE(fen);
-      for (const auto& v : values) {
+      set_option_defaults();
+      for (const int sign : {1, -1}) {
+        const int64_t quarter = value_at(option, std::to_string(sign * 25000), fen);
+        const int64_t half = value_at(option, std::to_string(sign * 50000), fen);
+        const int64_t whole = value_at(option, std::to_string(sign * 100000), fen);
+        EXPECT_NEAR((double)(whole - half), (double)(2 * (half - quarter)), (double)ROUNDING)
+            << quarter << " " << half << " " << whole;
+        grows |= std::abs(whole - half) > 16 * ROUNDING;
+      }
+      for (const auto& v : beyond) {
         SCOPED_TRACE(v.given);
-        set_option_defaults();
-        SET_FEN(fen);  // the set-up hands the king-safety weights to the sides
-        const int at_default = evaluate_uncached();
-        set_weight(option, v.bound);
-        SET_FEN(fen);
-        const int at_bound = evaluate_uncached();
-        term_seen |= at_bound != at_default;
-        set_weight(option, v.given);
-        SET_FEN(fen);
-        EXPECT_EQ(evaluate_uncached(), at_bound);
+        EXPECT_EQ(value_at(option, v.given, fen), value_at(option, v.limit, fen));
       }
     }
     // Otherwise the option's term is zero in every position and nothing was shown.
-    EXPECT_TRUE(term_seen) << "precondition: the weight changes some position's value";
+    EXPECT_TRUE(grows) << "precondition: the weight changes some position's value";
   }
   set_option_defaults();
 }

@@ -60,6 +60,13 @@ TEST_F(Options, EachLineSetsItsOneFieldOrIsUnknown) {
       {"setoption name UCI_ShowCurrLine value true", &EngineOptions::show_current_line, 1},
       {"setoption name uci_chess960 value true", &EngineOptions::chess960, 1},
       {"setoption name Passed pawns value 130", &EngineOptions::passed_pawns, 166},
+      // A weight is stored beyond its declared range 0..200, up to 100000 % either way.
+      {"setoption name Passed pawns value 300", &EngineOptions::passed_pawns, 384},
+      {"setoption name Space value -20", &EngineOptions::space, -25},
+      {"setoption name Space value 100000", &EngineOptions::space, 128000},
+      {"setoption name Space value 1000000", &EngineOptions::space, 128000},
+      {"setoption name Cowardice value -1000000", &EngineOptions::cowardice, -128000},
+      {"setoption name Development value 99999999999", &EngineOptions::development, 128000},
       {"setoption name Mobility (middle game) value   50", &EngineOptions::mobility_middlegame, 64},
       {"setoption name Foo value 3", nullptr, 0},
       {"setoption name Ponder value fals", nullptr, 0},

@@ -172,16 +172,21 @@ TEST_F(UciTest, WeightOptionsAreShownAfterRounding) {
       {"setoption name Pawn structure value 33", 3, 32},
       {"setoption name Mobility (middle game) value 99", 4, 98},
       {"setoption name Mobility (endgame) value 150", 5, 150},
-      // Outside the declared range 0..200 a value counts as the nearer bound.
-      {"setoption name Space value 300", 6, 200},
+      // Stored without regard to the declared range 0..200.
+      {"setoption name Space value 300", 6, 300},
       {"setoption name Space value 201", 6, 200},
-      {"setoption name Cowardice value -10", 1, 0},
-      {"setoption name Passed pawns value 1000000", 2, 200},
-      {"setoption name Pawn structure value 6355327", 3, 200},
-      {"setoption name Development value 99999999999", 7, 200},
-      {"setoption name Mobility (endgame) value -99999999999", 5, 0},
-      {"setoption name Aggressiveness value 2147483647", 0, 200},
-      {"setoption name Mobility (middle game) value -2147483648", 4, 0},
+      {"setoption name Space value -20", 6, -19},
+      {"setoption name Cowardice value -10", 1, -9},
+      {"setoption name Passed pawns value 100000", 2, 100000},
+      {"setoption name Passed pawns value -100000", 2, -100000},
+      // Beyond a thousand times the normal weight a value counts as that limit.
+      {"setoption name Passed pawns value 1000000", 2, 100000},
+      {"setoption name Pawn structure value 6355327", 3, 100000},
+      {"setoption name Development value 99999999999", 7, 100000},
+      {"setoption name Mobility (endgame) value -99999999999", 5, -100000},
+      {"setoption name Aggressiveness value 2147483647", 0, 100000},
+      {"setoption name Mobility (middle game) value -2147483648", 4, -100000},
+      {"setoption name Space value 100001", 6, 100000},
       // The prefix is compared without regard to case.
       {"SETOPTION NAME PASSED PAWNS VALUE 77", 2, 76},
       // Check options do not change the fixed texts of the reply.

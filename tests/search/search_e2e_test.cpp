@@ -1316,6 +1316,56 @@ TEST_F(SearchTest, MateHunts) {
   }
 }
 
+// A weight is taken beyond its declared range 0..200: with Passed pawns at 300 % this search
+// takes the 10213 nodes of the engine before weights were held to the range (held at 200 %,
+// it took 11764).
+TEST_F(SearchTest, WeightBeyondItsDeclaredRangeSearchesAsGiven) {
+  Send("setoption name Passed pawns value 300");
+  Send("position fen 6k1/5ppp/8/1P6/8/8/5PPP/6K1 w - - 0 1");
+  const SearchOutput out = Go("go depth 7");
+  static const std::regex nodes(".* nodes (\\d+) .*");
+  std::string last;
+  for (const std::string& l : out.lines) {
+    std::smatch m;
+    if (l.rfind("info depth 7 ", 0) == 0 && std::regex_match(l, m, nodes)) last = m[1];
+  }
+  EXPECT_EQ(last, "10213");
+  EXPECT_EQ(out.move, "b5b6");
+}
+
+// Weights of a million percent either way count as the limit, a thousand times the normal
+// weight: the searches give legal moves (in the sanitizer build an overflow in the evaluation
+// would end the process).
+TEST_F(SearchTest, HugeWeightsGiveLegalMoves) {
+  const char* const options[] = {"Aggressiveness",         "Cowardice",
+                                 "Passed pawns",           "Pawn structure",
+                                 "Mobility (middle game)", "Mobility (endgame)",
+                                 "Space",                  "Development"};
+  const char* const fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "2r3k1/5pp1/1p2p2p/pP1nP3/P2P4/3B1N2/5PPP/2R3K1 w - - 0 30",
+      "6k1/PPPP4/8/8/8/8/7r/1Q2K3 w - - 0 1",
+      "8/5pk1/6p1/1P6/8/6P1/5PK1/8 w - - 0 1",
+  };
+  init_engine_for_tests();
+  for (const char* value : {"1000000", "-1000000"}) {
+    SCOPED_TRACE(value);
+    for (const char* option : options)
+      Send(std::string("setoption name ") + option + " value " + value);
+    for (const char* fen : fens) {
+      SCOPED_TRACE(fen);
+      ASSERT_TRUE(set_position_from_fen(fen));
+      std::set<std::string> legal;
+      for (Move m : legal_root_moves()) legal.insert(text_of(m));
+      Send(std::string("position fen ") + fen);
+      const SearchOutput out = Go("go depth 6", 60000);
+      EXPECT_TRUE(legal.count(out.move)) << out.bestmove_line;
+    }
+  }
+  ExpectReadyNext();
+}
+
 TEST_F(SearchTest, ClearHashMakesTheNextSearchAFreshEnginesSearch) {
   // The last of them with the same side to move, so that its killers would match.
   const char* earlier[] = {
