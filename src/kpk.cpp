@@ -24,10 +24,17 @@ FILE* open_data_file(const char* path) {
   return f;
 }
 
+// A refused bitbase is said where the GUI reads (standard output) and on standard error,
+// where a script or a log sees it.
+static void report_refusal(const char* text) {
+  printf("%s\n", text);
+  fprintf(stderr, "%s\n", text);
+}
+
 bool load_kpk(const char* path) {
   FILE* f = open_data_file(path);
   if (!f) {
-    printf("kpk.bin not found!\n");
+    report_refusal("kpk.bin not found!");
     return false;
   }
   int n = 0;
@@ -37,7 +44,9 @@ bool load_kpk(const char* path) {
   // A shorter file is not this bitbase: refuse it rather than play with wrong
   // endgame knowledge. Bytes after the table are ignored.
   if (n != KPK_SIZE) {
-    printf("kpk.bin is corrupt (expected %d bytes)!\n", KPK_SIZE);
+    char text[64];
+    snprintf(text, sizeof text, "kpk.bin is corrupt (expected %d bytes)!", KPK_SIZE);
+    report_refusal(text);
     return false;
   }
   return true;

@@ -67,7 +67,8 @@ void set_hash_size(int megabytes) {
            (unsigned)((uint64_t)count * TT_BUCKET_BYTES / 1024));
 }
 
-void shutdown() {
+// Releases the tables and the book and ends the process with the given exit status.
+[[noreturn]] static void release_and_exit(int status) {
   // Helpers still searching (a "quit" during a search) must leave the tables first.
   stop_helpers();
   free(tt_table);
@@ -77,8 +78,10 @@ void shutdown() {
   free(eval_cache);
   eval_cache = nullptr;
   book_close();
-  exit(0);
+  exit(status);
 }
+
+void shutdown() { release_and_exit(EXIT_SUCCESS); }
 
 void init_tables() {
   init_board_tables();
@@ -95,7 +98,8 @@ void init_tables() {
 
 void init() {
   init_tables();
-  if (!load_kpk("kpk.bin")) shutdown();
+  // Without the bitbase the engine does not run; the status tells a script or a GUI so.
+  if (!load_kpk("kpk.bin")) release_and_exit(EXIT_FAILURE);
   book_open("book.bin");
   set_position_from_fen(START_FEN);
 }

@@ -41,6 +41,15 @@ class UciTest : public TempDirTest {
     ASSERT_TRUE(start_child(&child_, {KARVESH_BIN}, options));
   }
 
+  // As StartBare, with the engine's standard error going to the file stderr.txt beside it.
+  void StartBareWithErrorFile() {
+    ChildOptions options;
+    options.workdir = dir_;
+    ASSERT_TRUE(start_child(&child_, {"/bin/sh", "-c", "exec \"$0\" 2>stderr.txt", KARVESH_BIN},
+                            options));
+  }
+  std::string ErrorFile() { return read_bytes(dir_ + "/stderr.txt"); }
+
   void Send(const std::string& line) { ASSERT_TRUE(send_line(&child_, line)) << line; }
 
   // Sends "isready" and returns every line before "readyok"; fails the test
@@ -297,15 +306,18 @@ TEST_F(UciTest, QuitAndEndOfInputExitWithStatusZero) {
   }
 }
 
+// Without kpk.bin the engine refuses to run: its one line on standard output and on standard
+// error, and a failing exit status, whatever the input.
 TEST_F(UciTest, MissingKpkIsTheOnlyOutput) {
   const char* inputs[] = {"", "uci\nisready\n", "go wtime 1000 btime 1000\n", "quit\n"};
   for (const char* input : inputs) {
     SCOPED_TRACE(std::string("input [") + input + "]");
-    StartBare();
+    StartBareWithErrorFile();
     send_raw(&child_, input);  // may fail when the engine has already gone
     close_input(&child_);
     EXPECT_EQ(read_rest(&child_, kReplyMs), "kpk.bin not found!\n");
-    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 1);
+    EXPECT_EQ(ErrorFile(), "kpk.bin not found!\n");
     stop_child(&child_);
   }
 }
@@ -329,7 +341,7 @@ TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_bytes(dir_ + "/kpk.bin", c.contents));
-    StartBare();
+    StartBareWithErrorFile();
     if (c.accepted) {
       EXPECT_TRUE(Sync().empty());
       Send("position startpos");
@@ -343,13 +355,11 @@ TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
     send_raw(&child_, "uci\nisready\n");
     close_input(&child_);
     const std::string out = read_rest(&child_, kReplyMs);
-    EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+    EXPECT_EQ(wait_child(&child_, kReplyMs), 1);
     stop_child(&child_);
-    // One line, and nothing a GUI could take for an answer.
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-    for (const char* reply : {"id ", "option ", "uciok", "readyok", "info", "bestmove"})
-      EXPECT_NE(out.rfind(reply, 0), 0u) << out;
+    // One line, and nothing a GUI could take for an answer; the same line on standard error.
+    EXPECT_EQ(out, "kpk.bin is corrupt (expected 24576 bytes)!\n");
+    EXPECT_EQ(ErrorFile(), out);
   }
   // A directory in place of the file is refused the same way.
   remove_tree(dir_ + "/kpk.bin");
@@ -358,7 +368,7 @@ TEST_F(UciTest, KpkShorterThanTheTableIsRefused) {
   send_raw(&child_, "isready\n");
   close_input(&child_);
   const std::string out = read_rest(&child_, kReplyMs);
-  EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+  EXPECT_EQ(wait_child(&child_, kReplyMs), 1);
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   EXPECT_EQ(out.find("readyok"), std::string::npos) << out;
 }
@@ -388,7 +398,7 @@ TEST_F(UciTest, DataFilesThatAreNotRegularFilesAreAbsent) {
       send_raw(&child_, "uci\nisready\n");  // may fail when the engine has already gone
       close_input(&child_);
       EXPECT_EQ(read_rest(&child_, kReplyMs), "kpk.bin not found!\n");
-      EXPECT_EQ(wait_child(&child_, kReplyMs), 0);
+      EXPECT_EQ(wait_child(&child_, kReplyMs), 1);
       stop_child(&child_);
       remove_tree(dir_ + "/kpk.bin");
     }
