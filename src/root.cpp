@@ -445,7 +445,8 @@ void root_search(const SearchLimits* limits) {
     if (may_stop && !mate_limit &&
         ((iteration == 2 && root_move_count == 1) || (iteration > 2 && mate_iterations > 1)))
       break;
-    if (may_stop && mate_limit && mates_within(best, mate_limit)) break;
+    // Without a legal move there is no mate to find.
+    if (may_stop && mate_limit && (mates_within(best, mate_limit) || !root_move_count)) break;
     if (easy_move != root_pv[0]) easy_move = 0;
     const int elapsed = elapsed_ms();
     if (may_stop && iteration > EASY_MOVE_AFTER_ITERATION && easy_move) {

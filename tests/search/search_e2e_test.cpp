@@ -426,9 +426,11 @@ TEST_F(SearchTest, NoLegalMoveGivesNullMove) {
       "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",  // fool's mate
       // Stalemate: the only capture, en passant, would expose the king.
       "1R6/2B5/8/8/k2Pp2Q/4N3/1K6/8 b - d3 0 1",
+      "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // back-rank mate
   };
   for (const char* fen : fens) {
-    for (const char* go : {"go", "go wtime 60000 btime 60000"}) {
+    // A mate hunt has nothing to find either: it answers at once, as a clock does.
+    for (const char* go : {"go", "go wtime 60000 btime 60000", "go mate 1", "go mate 5"}) {
       SCOPED_TRACE(std::string(fen) + " / " + go);
       Send(std::string("position fen ") + fen);
       const SearchOutput out = Go(go, 10000);
