@@ -141,7 +141,8 @@ static int clamp_option(int value, int least, int most) {
 constexpr int MOVE_OVERHEAD_MAX = 5000;
 // The range every evaluation weight declares, in percent; a weight is stored without regard
 // to it. Beyond a thousand times the normal weight a value counts as the nearer limit, so that
-// the evaluation's value keeps far inside 32 bits for the search's sums.
+// the evaluation's value keeps far inside 32 bits; weights of a few thousand already take it
+// past the scores the search tells from mates (the engine then plays badly, but safely).
 constexpr int WEIGHT_MIN = 0, WEIGHT_MAX = 200;
 constexpr int WEIGHT_LIMIT_PERCENT = 100000;
 
