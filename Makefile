@@ -17,7 +17,7 @@ KIWIPETE = r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 BUILD_PACKAGES = cmake g++ make
-PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib
+PACKAGES = $(BUILD_PACKAGES) libgtest-dev libgmock-dev stockfish libgaviotatb-dev gaviotatb gnuchess-book g++-multilib pgn-extract
 
 # The opening book that make run and make install give the engine: Debian's
 # gnuchess-book, a polyglot book, imported with the moves of weight
