@@ -734,7 +734,8 @@ TEST_F(BookBuilder, DamagedCollectionsAreReadSafely) {
     EXPECT_EQ(written, book_stats.entries > 0);
     const BookBuildStats& st = book_stats;
     EXPECT_EQ(st.games_used + st.skipped_bad_move + st.skipped_chess960 + st.skipped_variant +
-                  st.skipped_bad_fen + st.skipped_no_result + st.skipped_unterminated_comment,
+                  st.skipped_bad_fen + st.skipped_no_result + st.skipped_unterminated_comment +
+                  st.skipped_bad_tag,
               st.games_read);
     const std::string book = read_bytes(out);
     if (!st.entries) {

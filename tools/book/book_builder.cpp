@@ -327,6 +327,7 @@ static void take_game(const PgnGame* game, void*) {
     case PGN_GAME_VARIANT: book_stats.skipped_variant++; break;
     case PGN_GAME_BAD_FEN: book_stats.skipped_bad_fen++; break;
     case PGN_GAME_UNTERMINATED_COMMENT: book_stats.skipped_unterminated_comment++; break;
+    case PGN_GAME_BAD_TAG: book_stats.skipped_bad_tag++; break;
     default: {
       const bool white_won = !strcmp(game->result, "1-0"), black_won = !strcmp(game->result, "0-1");
       const bool drawn = !strcmp(game->result, "1/2-1/2");
@@ -388,12 +389,15 @@ void book_build_print_summary(double seconds) {
   if (progress_shown) print_progress(true);
   const uint64_t skipped = s.skipped_bad_move + s.skipped_chess960 + s.skipped_variant +
                            s.skipped_bad_fen + s.skipped_no_result +
-                           s.skipped_unterminated_comment;
-  // Games lost to unterminated comments are named only when there are any.
-  char lost[64] = "";
+                           s.skipped_unterminated_comment + s.skipped_bad_tag;
+  // Games lost to unterminated comments and bad tags are named only when there are any.
+  char lost[96] = "";
   if (s.skipped_unterminated_comment)
     snprintf(lost, sizeof lost, ", unterminated comment %llu",
              (unsigned long long)s.skipped_unterminated_comment);
+  if (s.skipped_bad_tag)
+    snprintf(lost + strlen(lost), sizeof lost - strlen(lost), ", bad tag %llu",
+             (unsigned long long)s.skipped_bad_tag);
   if (s.games_read || !s.polyglot_positions)
     fprintf(stderr,
           "games read %llu, used %llu, skipped %llu (bad move %llu, Chess960 %llu, other variant "

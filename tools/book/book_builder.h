@@ -43,6 +43,7 @@ struct BookBuildStats {
   uint64_t file_size;
   bool written;               // the book was written; an existing one is kept otherwise
   uint64_t skipped_unterminated_comment;  // games lost to a comment never closed (read, skipped)
+  uint64_t skipped_bad_tag;   // games with a "tag" that is none (read, skipped)
 };
 extern BookBuildStats book_stats;
 

@@ -27,7 +27,8 @@ enum GameSkip {
   SKIP_CHESS960,
   SKIP_VARIANT,
   SKIP_BAD_FEN,
-  SKIP_UNTERMINATED_COMMENT
+  SKIP_UNTERMINATED_COMMENT,
+  SKIP_BAD_TAG
 };
 
 struct GameState {
@@ -116,6 +117,7 @@ static bool set_up_quietly(const char* fen) {
 
 static void start_game(PgnInput* r) {
   game.started = true;
+  if (game.skip == SKIP_BAD_TAG) return;
   if (!game.variant.empty()) {
     std::string v;
     for (char c : game.variant) v += (char)tolower((unsigned char)c);
@@ -165,9 +167,8 @@ static void start_game(PgnInput* r) {
 
 static void play_game_move(PgnInput* r, const char* text, int line) {
   if (!game.started) start_game(r);
-  // Every move is checked, also past the counted plies; a game longer than the key history
-  // holds is read no further.
-  if (game.skip || game.plies >= MAX_GAME_PLY) return;
+  // Every move is checked, also past the counted plies, to the game's end.
+  if (game.skip) return;
   const Move m = san_to_move(text);
   if (!m) {
     fprintf(stderr, "%s:%d: bad move \"%s\" (half-move %d of the game); game skipped\n", r->path,
@@ -194,6 +195,7 @@ static void hand_over_game(int result) {
              : game.skip == SKIP_VARIANT ? PGN_GAME_VARIANT
              : game.skip == SKIP_UNTERMINATED_COMMENT ? PGN_GAME_UNTERMINATED_COMMENT
              : game.skip == SKIP_CHESS960 ? PGN_GAME_CHESS960
+             : game.skip == SKIP_BAD_TAG ? PGN_GAME_BAD_TAG
                                          : PGN_GAME_USABLE;
   reading.game(&g, reading.context);
 }
@@ -207,11 +209,11 @@ static void end_game(PgnInput* r, int result) {
   reset_game();
 }
 
-static void read_tag(PgnInput* r) {
+static void read_tag(PgnInput* r, int line) {
   std::string name, value;
   int c;
   while ((c = peek_char(r)) == ' ' || c == '\t') next_char(r);
-  while ((c = peek_char(r)) != EOF && (isalnum(c) || c == '_')) {
+  while ((c = peek_char(r)) != EOF && !isspace(c) && c != '"' && c != ']') {
     next_char(r);
     if (name.size() < MAX_TAG_LENGTH) name += (char)c;
   }
@@ -225,6 +227,18 @@ static void read_tag(PgnInput* r) {
   }
   // The rest of the tag pair up to its bracket (or the end of the line).
   while (c != EOF && c != '\n' && c != ']') c = next_char(r);
+  // A tag's name is a symbol (a letter, then letters, digits and '_'): anything else in
+  // brackets is no tag, and the text around it no game. (A value or bracket left open is
+  // read as before, to the end of the line.)
+  bool symbol = !name.empty() && isalpha((unsigned char)name[0]);
+  for (char ch : name) symbol &= isalnum((unsigned char)ch) || ch == '_';
+  if (!symbol) {
+    if (!game.skip) {
+      fprintf(stderr, "%s:%d: bad tag \"%s\"; game skipped\n", r->path, line, name.c_str());
+      game.skip = SKIP_BAD_TAG;
+    }
+    return;
+  }
   current.tags.push_back(PgnTag{name, value});
   if (name == "FEN") game.fen = value;
   if (name == "Variant") game.variant = value;
@@ -379,7 +393,7 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
       if (!game.any) game.first_line = line;
       game.any = true;
       game.variation_depth = 0;
-      read_tag(r);
+      read_tag(r, line);
       continue;
     }
     if (c == '(') {

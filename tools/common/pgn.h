@@ -21,7 +21,8 @@ enum PgnGameStatus {
   PGN_GAME_BAD_FEN,   // reported on standard error
   PGN_GAME_VARIANT,   // a Variant tag names a game other than chess or Chess960; not reported
   PGN_GAME_UNTERMINATED_COMMENT,  // cut short by a comment never closed; reported
-  PGN_GAME_CHESS960   // a Chess960 game, left unread for a tool that takes none; not reported
+  PGN_GAME_CHESS960,  // a Chess960 game, left unread for a tool that takes none; not reported
+  PGN_GAME_BAD_TAG    // a "tag" whose name is no symbol or whose value no string; reported
 };
 
 struct PgnTag {
@@ -36,7 +37,7 @@ struct PgnGame {
   std::string fen;            // the FEN tag; empty: the game starts from the start position
   std::string variant;        // the Variant tag
   bool chess960;              // the Variant tag or the FEN's castling rights say Chess960
-  std::vector<Move> moves;    // the main line (variations and comments left out)
+  std::vector<Move> moves;    // the main line, to its end (variations and comments left out)
   const char* result;         // "1-0", "0-1", "1/2-1/2" or "*": the game's end, else its tag
 };
 

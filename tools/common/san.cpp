@@ -1,6 +1,8 @@
 // Moves as text in the engine's current position, both ways: SAN (and coordinate text) read
 // into the legal move it names, and a legal move written as SAN; and the moves played on the
 // board outside a search, as a reader or writer of games plays them.
+#include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -206,4 +208,11 @@ void advance_main_line(Move m) {
   make_move(m);
   ply = 0;
   refresh_checks();
+  // A game longer than the key history goes on with the keys a repetition can still need:
+  // those since the last capture or pawn move, or as many as leave room for a search.
+  if (pos.game_ply >= MAX_GAME_PLY) {
+    const int kept = std::min(pos.rule50, MAX_GAME_PLY / 2);
+    memmove(key_history, key_history + pos.game_ply - kept, (size_t)kept * sizeof key_history[0]);
+    pos.game_ply = kept;
+  }
 }
