@@ -49,6 +49,17 @@ int clipped_centipawns(const Evaluation& e);
 // The comment text of an evaluation from White's point of view: "+0.35/12", "-M3/9"; a mate
 // on the board is "+M0/0" (White has mated) or "-M0/0".
 std::string evaluation_text(const Evaluation& white_view);
+// The same as a command inside a comment, as game servers and databases read it: pawns with
+// two decimals or a mate in moves, then the depth: "[%eval 0.35,12]", "[%eval #-3,9]"; a mate
+// on the board is "#+0" (White has mated) or "#-0".
+std::string evaluation_command(const Evaluation& white_view);
+
+// Accuracy. A score is a winning chance for the side to move, in percent,
+// 50 + 50 * (2 / (1 + e^(-0.00368208 * cp)) - 1), with cp clipped as for the average loss.
+// A move's accuracy is 103.1668 * e^(-0.04354 * drop) - 3.1669 (kept within 0..100), drop
+// being how much the mover's winning chance fell (nothing for the engine's own move).
+double win_percent(const Evaluation& e);
+double move_accuracy(double win_drop);
 
 // ---------------------------------------------------------------------------
 // One analysed game
@@ -63,10 +74,21 @@ struct PositionAnalysis {
   std::vector<Move> line;   // its principal variation, best first, up to VARIATION_PLIES
 };
 
+// A side's figures over a game: the accuracy in percent (the mean of the moves' accuracies
+// weighted by how much the winning chance swung around each, and their harmonic mean, half
+// and half) and the average loss in centipawns; NaN for a side without a move.
+struct GameAccuracy {
+  double accuracy[2];
+  double average_loss[2];
+};
+
 struct AnnotatedGame {
   PgnGame game;                             // as read; moves[i] leads from position i to i + 1
   std::vector<PositionAnalysis> positions;  // moves.size() + 1 entries
   std::string annotator;                    // the Annotator tag's value
+  bool eval_commands = false;               // evaluations as [%eval] commands
+  bool accuracy_tags = false;               // the accuracy and average loss as tags
+  GameAccuracy accuracy{};                  // set by game_accuracy once analysed
 };
 
 // Per main-line move: the mark, the loss in expected score and in centipawns.
@@ -76,6 +98,7 @@ struct MoveVerdict {
   int loss_cp;
 };
 std::vector<MoveVerdict> judge_moves(const AnnotatedGame& g);
+GameAccuracy game_accuracy(const AnnotatedGame& g);
 
 // Sets the engine's position to the game's start (FEN tag or the start position); false for
 // a FEN that cannot be set up.

@@ -49,6 +49,74 @@ std::string evaluation_text(const Evaluation& e) {
   return text;
 }
 
+std::string evaluation_command(const Evaluation& e) {
+  char text[48];
+  if (e.mate)
+    snprintf(text, sizeof text, "[%%eval #%s%d,%d]", e.mate < 0 ? "-" : e.value ? "" : "+", e.value,
+             e.depth);
+  else
+    snprintf(text, sizeof text, "[%%eval %s%d.%02d,%d]", e.value < 0 ? "-" : "", std::abs(e.value) / 100,
+             std::abs(e.value) % 100, e.depth);
+  return text;
+}
+
+// The published constants of the winning-chance curve and of the move accuracy.
+constexpr double WIN_CURVE = 0.00368208;
+constexpr double ACCURACY_SCALE = 103.1668, ACCURACY_DECAY = 0.04354, ACCURACY_OFFSET = 3.1669;
+// The swing of the winning chance around a move weighs it within these bounds; the
+// harmonic mean counts an accuracy of 0 as this little.
+constexpr double LEAST_WEIGHT = 0.5, MOST_WEIGHT = 12.0, LEAST_ACCURACY = 0.001;
+
+double win_percent(const Evaluation& e) {
+  return 50.0 + 50.0 * (2.0 / (1.0 + std::exp(-WIN_CURVE * clipped_centipawns(e))) - 1.0);
+}
+
+double move_accuracy(double win_drop) {
+  return std::clamp(ACCURACY_SCALE * std::exp(-ACCURACY_DECAY * win_drop) - ACCURACY_OFFSET, 0.0, 100.0);
+}
+
+GameAccuracy game_accuracy(const AnnotatedGame& g) {
+  const std::vector<MoveVerdict> verdicts = judge_moves(g);
+  const size_t n = g.game.moves.size();
+  set_up_game_start(g.game);
+  const Side first = pos.side_to_move;
+  // White's winning chance at every position, for the swings.
+  std::vector<double> white_win(n + 1);
+  for (size_t i = 0; i <= n; i++) {
+    const bool white_to_move = ((first + i) & 1) == WHITE;
+    white_win[i] = win_percent(white_to_move ? g.positions[i].eval : flipped(g.positions[i].eval));
+  }
+  // The window of a move: positions around it, a tenth of the game long (2 to 8).
+  const size_t window = std::clamp<size_t>(n / 10, 2, 8);
+  double weighted[2] = {}, weights[2] = {}, inverse[2] = {}, loss[2] = {};
+  int moves[2] = {};
+  for (size_t i = 0; i < n; i++) {
+    const int s = (int)((first + i) & 1);
+    const Evaluation after = flipped(g.positions[i + 1].eval);
+    const double drop = is_same_move(g.game.moves[i], g.positions[i].best)
+                            ? 0.0
+                            : std::max(0.0, win_percent(g.positions[i].eval) - win_percent(after));
+    const double accuracy = move_accuracy(drop);
+    const size_t end = std::min(n + 1, std::max(window, i + 2)), begin = end - std::min(window, n + 1);
+    double mean = 0, spread = 0;
+    for (size_t k = begin; k < end; k++) mean += white_win[k];
+    mean /= (double)(end - begin);
+    for (size_t k = begin; k < end; k++) spread += (white_win[k] - mean) * (white_win[k] - mean);
+    const double weight = std::clamp(std::sqrt(spread / (double)(end - begin)), LEAST_WEIGHT, MOST_WEIGHT);
+    weighted[s] += accuracy * weight;
+    weights[s] += weight;
+    inverse[s] += 1.0 / std::max(accuracy, LEAST_ACCURACY);
+    loss[s] += verdicts[i].loss_cp;
+    moves[s]++;
+  }
+  GameAccuracy out;
+  for (int s = 0; s < 2; s++) {
+    out.accuracy[s] = moves[s] ? (weighted[s] / weights[s] + moves[s] / inverse[s]) / 2 : NAN;
+    out.average_loss[s] = moves[s] ? loss[s] / moves[s] : NAN;
+  }
+  return out;
+}
+
 std::vector<MoveVerdict> judge_moves(const AnnotatedGame& g) {
   std::vector<MoveVerdict> verdicts;
   for (size_t i = 0; i < g.game.moves.size(); i++) {
@@ -146,7 +214,24 @@ std::string annotated_pgn(const AnnotatedGame& g) {
     annotator_written |= is_annotator;
   }
   if (!annotator_written) out += "[Annotator \"" + quoted_tag_value(g.annotator) + "\"]\n";
+  if (g.accuracy_tags) {
+    for (int s = 0; s < 2; s++) {
+      if (std::isnan(g.accuracy.accuracy[s])) continue;
+      char value[32];
+      snprintf(value, sizeof value, "%.1f", g.accuracy.accuracy[s]);
+      out += std::string("[") + (s == WHITE ? "White" : "Black") + "Accuracy \"" + value + "\"]\n";
+    }
+    for (int s = 0; s < 2; s++) {
+      if (std::isnan(g.accuracy.average_loss[s])) continue;
+      char value[32];
+      snprintf(value, sizeof value, "%.0f", g.accuracy.average_loss[s]);
+      out += std::string("[") + (s == WHITE ? "White" : "Black") + "ACPL \"" + value + "\"]\n";
+    }
+  }
   out += "\n";
+  auto evaluation_comment = [&](const Evaluation& white_view) {
+    return g.eval_commands ? evaluation_command(white_view) : evaluation_text(white_view);
+  };
 
   const std::vector<MoveVerdict> verdicts = judge_moves(g);
   PgnLines lines;
@@ -162,12 +247,12 @@ std::string annotated_pgn(const AnnotatedGame& g) {
     if (v.mark != MARK_NONE) lines.add("$" + std::to_string(v.mark));
     Evaluation after = g.positions[i + 1].eval;
     if (mover == WHITE) after = flipped(after);
-    lines.add("{" + evaluation_text(after) + "}");
+    lines.add("{" + evaluation_comment(after) + "}");
     if (v.mark != MARK_NONE && !g.positions[i].line.empty()) {
       std::vector<std::string> words = line_words(g.positions[i].line, number);
       const Evaluation best = mover == WHITE ? g.positions[i].eval : flipped(g.positions[i].eval);
       words.front() = "(" + words.front();
-      words.push_back("{" + evaluation_text(best) + "})");
+      words.push_back("{" + evaluation_comment(best) + "})");
       for (const std::string& w : words) lines.add(w);
     }
     if (mover == BLACK) number++;
@@ -424,7 +509,7 @@ std::string html_game_section(const AnnotatedGame& g, int game_number) {
   set_up_game_start(g.game);
   const Side first = pos.side_to_move;
   out += "<table class=\"summary\">\n<tr><th>side</th><th>inaccuracies</th><th>mistakes</th>"
-         "<th>blunders</th><th>average loss (cp)</th></tr>\n";
+         "<th>blunders</th><th>average loss (cp)</th><th>accuracy (%)</th></tr>\n";
   for (Side s : {WHITE, BLACK}) {
     int count[7] = {}, moves = 0, loss = 0;
     for (size_t i = 0; i < n; i++) {
@@ -438,7 +523,8 @@ std::string html_game_section(const AnnotatedGame& g, int game_number) {
            (name.empty() ? "" : " (" + escaped(name) + ")") + "</td><td>" +
            std::to_string(count[MARK_INACCURACY]) + "</td><td>" + std::to_string(count[MARK_MISTAKE]) +
            "</td><td>" + std::to_string(count[MARK_BLUNDER]) + "</td><td>" +
-           (moves ? number_text((double)loss / moves) : std::string("-")) + "</td></tr>\n";
+           (moves ? number_text((double)loss / moves) : std::string("-")) + "</td><td>" +
+           (moves ? number_text(g.accuracy.accuracy[s]) : std::string("-")) + "</td></tr>\n";
   }
   out += "</table>\n";
   return out + diagrams + "</section>\n";
