@@ -237,7 +237,8 @@ TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
       EXPECT_EQ(back[g].tags[t].value, in[g].tags[t].value);
     }
     EXPECT_EQ(back[g].tags.back().name, "Annotator");
-    EXPECT_EQ(back[g].tags.back().value.rfind("karvesh ", 0), 0u) << back[g].tags.back().value;
+    // The engine's own name ("id name"), then the search.
+    EXPECT_EQ(back[g].tags.back().value, "Karvesh Ostrel, depth 6 per position");
     // One evaluation after every main-line move.
     for (const OutputMove& m : out[g].moves)
       EXPECT_TRUE(std::regex_match(m.comment, kComment)) << "game " << g << " " << m.san << " {"

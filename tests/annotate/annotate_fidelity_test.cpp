@@ -303,7 +303,7 @@ TEST_F(AnnotateFidelity, OptionsReachEveryEngineWhichServesManyGames) {
   for (const OutputGame& g : out) {
     EXPECT_EQ(g.tags.at("Annotator"), "Fake Engine 1.0, depth 3 per position");
     for (const OutputMove& m : g.moves)
-      if (m.comment.find("M0") == std::string::npos) {
+      if (m.comment.find("/0") == std::string::npos) {  // not a mate or stalemate on the board
         EXPECT_TRUE(m.comment == "+0.50/3" || m.comment == "-0.50/3") << m.san << " {" << m.comment << "}";
       }
   }

@@ -38,6 +38,12 @@ constexpr int SEARCH_GRACE_MS = 10000;
 constexpr int ENGINE_QUIT_MS = 1000;  // an engine told to quit is gone at once; else it is ended
 constexpr int PROGRESS_INTERVAL_MS = 1000;
 constexpr int ENGINE_LINE_LIMIT = 1 << 20;  // an answer line longer than this is not the engine's
+// An engine that writes nothing for this long in a search is given up (--timeout); after a
+// quarter of it, it is asked "isready", which a live engine answers even while it searches.
+constexpr int DEFAULT_SILENCE_S = 60, MAX_SILENCE_S = 86400, SILENCE_PROBES = 4;
+// Positions past the engine's move list are set up from a FEN: one at every capture or pawn
+// move, and one this many half-moves apart where there is none.
+constexpr size_t FEN_ANCHOR_STEP = 1024;
 
 enum LimitKind { LIMIT_MOVETIME, LIMIT_DEPTH, LIMIT_NODES };
 
@@ -45,15 +51,20 @@ struct Settings {
   LimitKind limit_kind;
   int limit;
   int jobs;
+  int silence_s;
   const char* html_path;
   const char* output_path;
   const char* engine_path;
   bool quiet;
+  bool eval_commands;   // --eval-style cmd
+  bool accuracy_tags;
+  std::vector<std::pair<std::string, std::string>> engine_options;  // --option NAME=VALUE
   std::vector<const char*> inputs;
 };
 
 static Settings settings;
-static std::string engine_file, engine_dir, engine_version;
+static std::string engine_file, engine_dir, engine_name;
+static bool engine_clears_hash;  // it has the Clear Hash button
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -63,7 +74,9 @@ static void usage() {
   fprintf(stderr,
           "usage: karvesh-annotate [--movetime MS | --depth N | --nodes N] [--jobs J] "
           "[--html FILE] [-o FILE]\n"
-          "                        [--engine PATH] [--quiet] FILE.pgn...\n"
+          "                        [--engine PATH] [--option NAME=VALUE]... [--timeout S]\n"
+          "                        [--eval-style plain|cmd] [--accuracy-tags] [--quiet] "
+          "FILE.pgn...\n"
           "  FILE.pgn        a PGN collection; - reads standard input\n"
           "  --movetime MS   search every position MS milliseconds (default %d)\n"
           "  --depth N       search every position N plies deep\n"
@@ -74,14 +87,19 @@ static void usage() {
           "  -o FILE         the annotated PGN (default: standard output)\n"
           "  --engine PATH   the engine to use (default: karvesh beside this program, or the "
           "installed one)\n"
+          "  --option N=V    set the engine's option N to V (repeatable)\n"
+          "  --timeout S     give an engine up that writes nothing for S seconds (default %d)\n"
+          "  --eval-style    plain: {+0.35/12} (default); cmd: {[%%eval 0.35,12]}\n"
+          "  --accuracy-tags also write WhiteAccuracy, BlackAccuracy, WhiteACPL, BlackACPL tags\n"
           "  --quiet         no progress line and no summary\n",
-          DEFAULT_MOVETIME_MS);
+          DEFAULT_MOVETIME_MS, DEFAULT_SILENCE_S);
 }
 
 // false (after a message) for a wrong command line.
 static bool parse_command_line(int argc, char** argv) {
   settings.limit_kind = LIMIT_MOVETIME;
   settings.limit = DEFAULT_MOVETIME_MS;
+  settings.silence_s = DEFAULT_SILENCE_S;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   settings.jobs = cores > 0 ? (int)cores : 1;
   int limits_given = 0;
@@ -111,6 +129,29 @@ static bool parse_command_line(int argc, char** argv) {
         fprintf(stderr, "karvesh-annotate: --jobs needs a number from 1 to 1024\n");
         return false;
       }
+    } else if (!strcmp(a, "--timeout") && has_value) {
+      if (!number_argument(argv[++i], 1, MAX_SILENCE_S, &settings.silence_s)) {
+        fprintf(stderr, "karvesh-annotate: --timeout needs a number of seconds from 1 to %d\n",
+                MAX_SILENCE_S);
+        return false;
+      }
+    } else if (!strcmp(a, "--option") && has_value) {
+      const std::string option = argv[++i];
+      const size_t equals = option.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        fprintf(stderr, "karvesh-annotate: --option needs NAME=VALUE, not \"%s\"\n", option.c_str());
+        return false;
+      }
+      settings.engine_options.push_back({option.substr(0, equals), option.substr(equals + 1)});
+    } else if (!strcmp(a, "--eval-style") && has_value) {
+      const char* style = argv[++i];
+      if (strcmp(style, "plain") && strcmp(style, "cmd")) {
+        fprintf(stderr, "karvesh-annotate: --eval-style is plain or cmd, not \"%s\"\n", style);
+        return false;
+      }
+      settings.eval_commands = !strcmp(style, "cmd");
+    } else if (!strcmp(a, "--accuracy-tags")) {
+      settings.accuracy_tags = true;
     } else if (!strcmp(a, "--html") && has_value) {
       settings.html_path = argv[++i];
     } else if (!strcmp(a, "-o") && has_value) {
@@ -132,6 +173,46 @@ static bool parse_command_line(int argc, char** argv) {
   }
   if (settings.inputs.empty()) {
     fprintf(stderr, "karvesh-annotate: nothing to read\n");
+    return false;
+  }
+  return true;
+}
+
+// What names a file whatever the path: its device and inode when it exists, else the real
+// path of its folder and its name.
+static std::string file_identity(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0) return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string out = "path " + std::string(real ? real : folder.c_str()) + "/" + p.substr(slash + 1);
+  free(real);
+  return out;
+}
+
+// An output that is an input (or the other output) would destroy it: false after a message.
+static bool outputs_are_apart() {
+  const struct {
+    const char* option;
+    const char* path;
+  } outputs[] = {{"-o", settings.output_path}, {"--html", settings.html_path}};
+  for (const auto& o : outputs) {
+    if (!o.path) continue;
+    const std::string id = file_identity(o.path);
+    for (const char* input : settings.inputs) {
+      if (strcmp(input, "-") && file_identity(input) == id) {
+        fprintf(stderr, "karvesh-annotate: %s %s is the input %s; it would be overwritten\n",
+                o.option, o.path, input);
+        return false;
+      }
+    }
+  }
+  if (settings.output_path && settings.html_path &&
+      file_identity(settings.output_path) == file_identity(settings.html_path)) {
+    fprintf(stderr, "karvesh-annotate: -o %s and --html %s are the same file\n",
+            settings.output_path, settings.html_path);
     return false;
   }
   return true;
@@ -196,29 +277,31 @@ static void stop_engine(ChildProcess* e, bool politely) {
   end_child(e, politely ? "quit" : "", ENGINE_QUIT_MS);
 }
 
-// Starts the engine once and reads its identification: it runs, finds its bitbase and speaks
-// UCI. The version label is the part of "id name" after the product name.
+// Sends "uci" to a started engine and reads its answer up to "uciok": its name and whether it
+// has the Clear Hash button. false when it does not answer so in time (*first: its first line).
+static bool greet_engine(ChildProcess* e, std::string* first) {
+  send_line(e, "uci");
+  const long long deadline = steady_ms() + ENGINE_START_TIMEOUT_MS;
+  std::string line;
+  for (;;) {
+    while (next_line(e, &line)) {
+      if (first->empty()) *first = line;
+      if (!line.compare(0, 8, "id name ")) engine_name = line.substr(8);
+      if (!line.compare(0, 23, "option name Clear Hash ")) engine_clears_hash = true;
+      if (line == "uciok") return true;
+    }
+    const long long left = deadline - steady_ms();
+    pollfd p{e->from_child, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, (int)left) <= 0 || !read_available(e)) return false;
+  }
+}
+
+// Starts the engine once before the run: it runs, finds its bitbase and speaks UCI.
 static bool check_engine() {
   ChildProcess e;
   if (!start_engine(&e)) return false;
-  send_line(&e, "uci");
-  const long long deadline = steady_ms() + ENGINE_START_TIMEOUT_MS;
-  std::string line, first;
-  bool ok = false;
-  while (!ok) {
-    while (next_line(&e, &line)) {
-      if (first.empty()) first = line;
-      if (!line.compare(0, 8, "id name ")) {
-        const size_t blank = line.find(' ', 8);
-        engine_version = blank == std::string::npos ? "" : line.substr(blank + 1);
-      }
-      if (line == "uciok") ok = true;
-    }
-    if (ok) break;
-    const long long left = deadline - steady_ms();
-    pollfd p{e.from_child, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, (int)left) <= 0 || !read_available(&e)) break;
-  }
+  std::string first;
+  const bool ok = greet_engine(&e, &first);
   stop_engine(&e, true);
   if (!ok)
     fprintf(stderr, "karvesh-annotate: the engine %s does not answer as a UCI engine%s%s\n",
@@ -230,40 +313,65 @@ static bool check_engine() {
 // Games in flight
 // ---------------------------------------------------------------------------
 
+// A position of a long game from which the engine is told the moves that follow.
+struct FenAnchor {
+  size_t position;
+  bool irreversible;  // reached by a capture or a pawn move (or the game's start)
+  std::string command;  // "position fen ..."
+};
+
 struct Job {
   AnnotatedGame annotated;
   std::vector<std::string> move_texts;  // the main line as the engine reads it
   std::string start_command;            // "position startpos" or "position fen ..."
+  std::vector<FenAnchor> anchors;       // only for a game longer than the engine's move list
   std::vector<std::vector<std::string>> lines;  // the engine's line per position, as text
   size_t searches;                      // positions the engine is asked about
   size_t searched;
+  int restarts;                         // of the engine during this game
   bool done, failed;
 };
 
 struct Worker {
   ChildProcess engine;
+  bool engine_running = false;
+  bool chess960 = false;                // what the engine has been told
   Job* job = nullptr;
   size_t position = 0;                  // being searched
   bool have_score = false;
+  bool asked_one_iteration = false;     // the search is repeated to a finished iteration
   Evaluation eval{};
   std::vector<std::string> line;
-  long long search_start = 0;
-  bool stop_sent = false;
+  long long search_start = 0, last_heard = 0;
+  bool stop_sent = false, probe_sent = false;
 };
 
 static std::deque<Job*> queue;  // in input order: in flight, or done and waiting for earlier ones
 static std::vector<Worker> workers;
 static FILE* pgn_out;
 static FILE* html_out;
-static bool output_failed, engine_failed;
+static std::string pgn_temporary, html_temporary;
+static bool engine_failed;
+static int output_error;                 // errno of the first failed write, 0: none
+static const char* output_error_path;
 static int games_annotated, games_skipped, games_done_total;
 static uint64_t positions_searched;
 static long long run_start, last_progress;
 static long long games_expected;  // -1: not known (standard input)
 static bool progress_shown;
+static volatile sig_atomic_t interrupt_signal;
+
+static const char* output_name(FILE* f) {
+  if (f == stdout) return "standard output";
+  return f == pgn_out ? settings.output_path : settings.html_path;
+}
 
 static void write_out(FILE* f, const std::string& text) {
-  if (f && fwrite(text.data(), 1, text.size(), f) != text.size()) output_failed = true;
+  if (!f || output_error) return;
+  if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    output_error = errno ? errno : EIO;
+    output_error_path = output_name(f);
+  }
 }
 
 static std::string search_command() {
@@ -274,18 +382,34 @@ static std::string search_command() {
   }
 }
 
-static bool send_search(Worker* w) {
-  const Job* j = w->job;
+// The engine's position command for a position of the game: from the game's start while the
+// engine's move list holds the moves, else from the latest FEN anchor within its reach (the
+// last irreversible move when there is one, so that every repetition is still seen).
+static std::string position_command(const Job* j, size_t position) {
+  size_t from = 0;
   std::string command = j->start_command;
-  if (w->position) {
-    command += " moves";
-    for (size_t i = 0; i < w->position; i++) command += " " + j->move_texts[i];
+  if (position > (size_t)MAX_GAME_PLY) {
+    const FenAnchor* use = nullptr;
+    for (const FenAnchor& a : j->anchors) {
+      if (a.position > position || position - a.position >= (size_t)MAX_GAME_PLY) continue;
+      if (!use || a.irreversible || !use->irreversible) use = &a;
+    }
+    from = use->position;
+    command = use->command;
   }
+  if (position > from) {
+    command += " moves";
+    for (size_t i = from; i < position; i++) command += " " + j->move_texts[i];
+  }
+  return command + "\n";
+}
+
+static bool send_search(Worker* w, const std::string& go) {
   w->have_score = false;
   w->line.clear();
-  w->search_start = steady_ms();
-  w->stop_sent = false;
-  return send_raw(&w->engine, command + "\n" + search_command());
+  w->search_start = w->last_heard = steady_ms();
+  w->stop_sent = w->probe_sent = false;
+  return send_raw(&w->engine, position_command(w->job, w->position) + go);
 }
 
 // Turns the engine's text into moves once the game is done, and writes it out in turn.
@@ -320,9 +444,17 @@ static void flush_done_games() {
     games_done_total++;
     if (!j->failed) {
       engine_options.chess960 = j->annotated.game.chess960;
+      j->annotated.accuracy = game_accuracy(j->annotated);
       write_out(pgn_out, annotated_pgn(j->annotated));
       games_annotated++;
       write_out(html_out, html_game_section(j->annotated, games_annotated));
+      if (!settings.quiet) {
+        const GameAccuracy& a = j->annotated.accuracy;
+        if (progress_shown) fprintf(stderr, "\r\033[K");
+        fprintf(stderr, "game %d: accuracy White %.1f%%, Black %.1f%%; average loss %.0f / %.0f cp\n",
+                games_annotated, a.accuracy[WHITE], a.accuracy[BLACK], a.average_loss[WHITE],
+                a.average_loss[BLACK]);
+      }
     } else {
       games_skipped++;
     }
@@ -330,22 +462,70 @@ static void flush_done_games() {
   }
 }
 
-static void fail_job(Worker* w, const char* why) {
+static void end_engine(Worker* w, bool politely) {
+  if (w->engine_running) stop_engine(&w->engine, politely);
+  w->engine_running = false;
+}
+
+static void fail_job(Worker* w, const std::string& why) {
   Job* j = w->job;
   fprintf(stderr, "%s:%d: the engine %s (at half-move %zu); game left out\n", j->annotated.game.path,
-          j->annotated.game.first_line, why, w->position + 1);
-  stop_engine(&w->engine, false);
+          j->annotated.game.first_line, why.c_str(), w->position + 1);
+  end_engine(w, false);
   j->failed = j->done = true;
   engine_failed = true;
   w->job = nullptr;
 }
 
-// Reads a score from "info ... score cp N|mate N ... pv ..." and keeps the line.
+// A worker's engine, started (and greeted, and given the options) when it has none.
+static bool ready_engine(Worker* w) {
+  if (w->engine_running) return true;
+  if (!start_engine(&w->engine)) return false;
+  w->engine_running = true;
+  w->chess960 = false;
+  std::string first, setup = "setoption name OwnBook value false\n";
+  for (const auto& o : settings.engine_options)
+    setup += "setoption name " + o.first + " value " + o.second + "\n";
+  return greet_engine(&w->engine, &first) && send_raw(&w->engine, setup);
+}
+
+// Begins (or begins again) the worker's game: a new game for the engine, an empty table.
+static bool begin_game(Worker* w) {
+  Job* j = w->job;
+  w->position = 0;
+  j->searched = 0;
+  if (!ready_engine(w)) return false;
+  std::string setup = "ucinewgame\n";
+  if (engine_clears_hash) setup += "setoption name Clear Hash\n";
+  if (w->chess960 != j->annotated.game.chess960) {
+    w->chess960 = j->annotated.game.chess960;
+    setup += std::string("setoption name UCI_Chess960 value ") + (w->chess960 ? "true" : "false") + "\n";
+  }
+  w->asked_one_iteration = false;
+  return send_raw(&w->engine, setup) && send_search(w, search_command());
+}
+
+// An engine that died in a game is started again once and the game begun again.
+static void engine_died(Worker* w, const char* why) {
+  Job* j = w->job;
+  end_engine(w, false);
+  if (j->restarts++ == 0) {
+    fprintf(stderr, "%s:%d: the engine stopped (at half-move %zu); started again for the game\n",
+            j->annotated.game.path, j->annotated.game.first_line, w->position + 1);
+    if (begin_game(w)) return;
+  }
+  fail_job(w, why);
+}
+
+// Reads a score from "info ... score cp N|mate N ... pv ..." and keeps the line; of several
+// lines (MultiPV) only the first counts.
 static void take_info(Worker* w, const std::string& line) {
   const size_t score = line.find(" score ");
   const size_t depth = line.find(" depth ");
   const size_t pv = line.find(" pv ");
   if (score == std::string::npos || depth == std::string::npos || pv == std::string::npos) return;
+  const size_t multipv = line.find(" multipv ");
+  if (multipv != std::string::npos && multipv < pv && atoi(line.c_str() + multipv + 9) != 1) return;
   int value = 0;
   char kind[8] = "";
   if (sscanf(line.c_str() + score, " score %7s %d", kind, &value) != 2) return;
@@ -369,7 +549,14 @@ static void take_info(Worker* w, const std::string& line) {
 static void take_engine_line(Worker* w, const std::string& line) {
   if (!line.compare(0, 5, "info ")) return take_info(w, line);
   if (line.compare(0, 9, "bestmove ")) return;
-  if (!w->have_score) return fail_job(w, "answered without a search (a book move?)");
+  if (!w->have_score) {
+    // A budget too small for one finished iteration: the position again, to depth 1.
+    if (w->asked_one_iteration) return fail_job(w, "answered without an evaluation");
+    w->asked_one_iteration = true;
+    if (!send_search(w, "go depth 1\n")) engine_died(w, "stopped reading");
+    return;
+  }
+  w->asked_one_iteration = false;
   Job* j = w->job;
   j->annotated.positions[w->position].eval = w->eval;
   j->lines[w->position] = w->line;
@@ -381,10 +568,9 @@ static void take_engine_line(Worker* w, const std::string& line) {
   j->searched++;
   w->position++;
   if (w->position < j->searches) {
-    if (!send_search(w)) fail_job(w, "stopped reading");
+    if (!send_search(w, search_command())) engine_died(w, "stopped reading");
     return;
   }
-  stop_engine(&w->engine, true);
   finish_job(j);
   w->job = nullptr;
 }
@@ -415,6 +601,35 @@ static void print_progress(bool final_line) {
   progress_shown = true;
 }
 
+// Ends the run at once (an interrupt, an output that cannot be written): the engines stopped,
+// the partial outputs removed, every earlier file as it was.
+[[noreturn]] static void abandon_run(int status) {
+  for (Worker& w : workers) end_engine(&w, false);
+  for (const std::string* t : {&pgn_temporary, &html_temporary})
+    if (!t->empty()) unlink(t->c_str());
+  if (progress_shown) fprintf(stderr, "\r\033[K");
+  size_t in_flight = 0;
+  for (const Job* j : queue) in_flight += !j->done || !j->failed;
+  // Games written to standard output are whole: they stay there.
+  const bool to_stdout = pgn_out == stdout && !output_error && fflush(stdout) == 0;
+  if (interrupt_signal) {
+    fprintf(stderr,
+            "karvesh-annotate: interrupted (%s) after %d games annotated, %d skipped, %zu in "
+            "flight or waiting left out; %s\n",
+            interrupt_signal == SIGINT ? "SIGINT" : "SIGTERM", games_annotated, games_skipped,
+            in_flight, to_stdout ? "the games annotated are on standard output" : "no output file written");
+  }
+  _exit(status);
+}
+
+static void check_for_abandon() {
+  if (interrupt_signal) abandon_run(128 + interrupt_signal);
+  if (output_error) {
+    fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", output_error_path, strerror(output_error));
+    abandon_run(1);
+  }
+}
+
 // Waits up to timeout_ms for the engines, handles what they said, and writes finished games.
 static void pump(int timeout_ms) {
   std::vector<pollfd> fds;
@@ -424,22 +639,38 @@ static void pump(int timeout_ms) {
     fds.push_back(pollfd{w.engine.from_child, POLLIN, 0});
     owners.push_back(&w);
   }
-  if (!fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0) {
+  const int ready = fds.empty() ? 0 : poll(fds.data(), fds.size(), timeout_ms);
+  check_for_abandon();
+  const long long now = steady_ms();
+  if (ready > 0) {
     for (size_t i = 0; i < fds.size(); i++) {
       Worker* w = owners[i];
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const bool open = read_available(&w->engine);
+      w->last_heard = now;
+      w->probe_sent = false;
       std::string line;
       while (w->job && next_line(&w->engine, &line)) take_engine_line(w, line);
       if (w->job && w->engine.pending.size() > (size_t)ENGINE_LINE_LIMIT)
         fail_job(w, "wrote a line too long to read");
-      if (w->job && !open) fail_job(w, "ended unexpectedly");
+      if (w->job && !open) engine_died(w, "ended unexpectedly");
+      if (!w->job && !open) end_engine(w, false);
     }
   }
-  // A timed search that runs far past its time is asked to stop, then given up.
-  const long long now = steady_ms();
   for (Worker& w : workers) {
-    if (!w.job || settings.limit_kind != LIMIT_MOVETIME) continue;
+    if (!w.job) continue;
+    // An engine silent for too long is given up; a live one answers "isready" meanwhile.
+    const long long silent = now - w.last_heard, limit = 1000LL * settings.silence_s;
+    if (silent >= limit) {
+      fail_job(&w, "wrote nothing for " + std::to_string(settings.silence_s) + " s");
+      continue;
+    }
+    if (silent >= limit / SILENCE_PROBES && !w.probe_sent) {
+      w.probe_sent = true;
+      send_line(&w.engine, "isready");
+    }
+    // A timed search that runs far past its time is asked to stop, then given up.
+    if (settings.limit_kind != LIMIT_MOVETIME) continue;
     const long long over = now - w.search_start - settings.limit;
     if (over > 2 * SEARCH_GRACE_MS) {
       fail_job(&w, "does not answer");
@@ -449,6 +680,7 @@ static void pump(int timeout_ms) {
     }
   }
   flush_done_games();
+  check_for_abandon();
   if (!settings.quiet && isatty(2) && now - last_progress >= PROGRESS_INTERVAL_MS) {
     last_progress = now;
     print_progress(false);
@@ -471,17 +703,49 @@ static void start_job(Job* j) {
   Worker* w;
   while (!(w = free_worker())) pump(PROGRESS_INTERVAL_MS);
   w->job = j;
-  w->position = 0;
-  std::string setup = "setoption name OwnBook value false\n";
-  if (j->annotated.game.chess960) setup += "setoption name UCI_Chess960 value true\n";
-  if (!start_engine(&w->engine) || !send_raw(&w->engine, setup) || !send_search(w))
-    fail_job(w, "could not be started");
+  if (!begin_game(w)) engine_died(w, "could not be started");
+}
+
+// The FEN of the current position, castling as KQkq (file letters in Chess960).
+static std::string current_fen(bool chess960, int full_move) {
+  static const char letters[] = " pnbrqk";
+  std::string fen;
+  for (int rank = 7; rank >= 0; rank--) {
+    int gap = 0;
+    for (int file = 0; file < 8; file++) {
+      const int code = board[rank * 16 + file];
+      if (code == EMPTY) {
+        gap++;
+        continue;
+      }
+      if (gap) fen += (char)('0' + gap), gap = 0;
+      const char l = letters[type_of(code)];
+      fen += side_of(code) == WHITE ? (char)(l - 'a' + 'A') : l;
+    }
+    if (gap) fen += (char)('0' + gap);
+    if (rank) fen += '/';
+  }
+  fen += pos.side_to_move == WHITE ? " w " : " b ";
+  std::string castling;
+  const struct {
+    int right;
+    char letter, file_letter;
+  } rights[] = {{CASTLE_WHITE_KING_SIDE, 'K', (char)('A' + pos.king_rook_file)},
+                {CASTLE_WHITE_QUEEN_SIDE, 'Q', (char)('A' + pos.queen_rook_file)},
+                {CASTLE_BLACK_KING_SIDE, 'k', (char)('a' + pos.king_rook_file)},
+                {CASTLE_BLACK_QUEEN_SIDE, 'q', (char)('a' + pos.queen_rook_file)}};
+  for (const auto& r : rights)
+    if (!(pos.castling_lost & r.right)) castling += chess960 ? r.file_letter : r.letter;
+  fen += castling.empty() ? "-" : castling;
+  fen += pos.ep_square ? " " + std::string{(char)('a' + file_of(pos.ep_square)), (char)('1' + rank_of(pos.ep_square))} : " -";
+  return fen + " " + std::to_string(pos.rule50) + " " + std::to_string(full_move);
 }
 
 // Receives every game the reader finds.
 static void take_game(const PgnGame* game, void*) {
+  check_for_abandon();
   if (game->status != PGN_GAME_USABLE) {
-    // Bad moves and FENs the reader has reported already.
+    // Bad moves, tags and FENs the reader has reported already.
     if (game->status == PGN_GAME_VARIANT)
       fprintf(stderr, "%s:%d: variant \"%s\" is not chess; game skipped\n", game->path,
               game->first_line, game->variant.c_str());
@@ -492,7 +756,9 @@ static void take_game(const PgnGame* game, void*) {
   Job* j = new Job();
   AnnotatedGame& g = j->annotated;
   g.game = *game;
-  g.annotator = "karvesh " + engine_version + ", " +
+  g.eval_commands = settings.eval_commands;
+  g.accuracy_tags = settings.accuracy_tags;
+  g.annotator = engine_name + ", " +
                 (settings.limit_kind == LIMIT_DEPTH   ? "depth " + std::to_string(settings.limit)
                  : settings.limit_kind == LIMIT_NODES ? std::to_string(settings.limit) + " nodes"
                                                       : std::to_string(settings.limit) + " ms") +
@@ -502,17 +768,23 @@ static void take_game(const PgnGame* game, void*) {
   const size_t n = game->moves.size();
   g.positions.assign(n + 1, PositionAnalysis{Evaluation{0, 0, 0}, 0, {}});
   j->lines.assign(n + 1, {});
+  j->start_command = game->fen.empty() ? "position startpos" : "position fen " + game->fen;
+  const bool long_game = n > (size_t)MAX_GAME_PLY;
+  if (long_game) j->anchors.push_back(FenAnchor{0, true, j->start_command});
+  const int first_number = first_move_number(g.game), first_side = pos.side_to_move;
   char text[8];
-  for (Move m : game->moves) {
-    j->move_texts.push_back(move_to_text(m, text));
-    advance_main_line(m);
+  for (size_t i = 0; i < n; i++) {
+    if (long_game && i && (pos.rule50 == 0 || i % FEN_ANCHOR_STEP == 0))
+      j->anchors.push_back(FenAnchor{i, pos.rule50 == 0,
+                                     "position fen " + current_fen(game->chess960, first_number + (int)(i + first_side) / 2)});
+    j->move_texts.push_back(move_to_text(game->moves[i], text));
+    advance_main_line(game->moves[i]);
   }
   // A game that ends in mate or stalemate needs no search of its last position.
   const PositionEnd end = position_end();
   j->searches = n + (end == POSITION_GOES_ON);
   if (end == POSITION_CHECKMATE) g.positions[n].eval = Evaluation{-1, 0, 0};
   if (n == 0) j->searches = 0;  // nothing to annotate
-  j->start_command = game->fen.empty() ? "position startpos" : "position fen " + game->fen;
   // At most as many games finished and waiting as are in flight.
   while (busy_workers() >= settings.jobs || queue.size() >= 2 * (size_t)settings.jobs)
     pump(PROGRESS_INTERVAL_MS);
@@ -554,22 +826,29 @@ static FILE* open_output(const char* path, std::string* temporary) {
   return f;
 }
 
-static bool close_output(FILE* f, const std::string& temporary, const char* path, bool keep) {
-  const bool written = fclose(f) == 0 && keep;
-  if (!written || rename(temporary.c_str(), path) != 0) {
-    if (keep) fprintf(stderr, "karvesh-annotate: writing %s failed\n", path);
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+// Closes an output; false (after a message naming the file and the reason) when what was
+// written did not all reach the file.
+static bool close_output(FILE* f, const char* path) {
+  errno = 0;
+  if (fclose(f) == 0) return true;
+  fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", path, strerror(errno ? errno : EIO));
+  return false;
 }
+
+static void on_interrupt(int signal_number) { interrupt_signal = signal_number; }
 
 int main(int argc, char** argv) {
   if (!parse_command_line(argc, argv)) {
     usage();
     return 2;
   }
+  if (!outputs_are_apart()) return 2;
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction interrupt{};
+  interrupt.sa_handler = on_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &interrupt, nullptr);
   if (!find_engine()) {
     fprintf(stderr, "karvesh-annotate: no engine found%s%s (give one with --engine PATH)\n",
             engine_file.empty() ? "" : " at ", engine_file.c_str());
@@ -577,13 +856,16 @@ int main(int argc, char** argv) {
   }
   init_tables();
   if (!check_engine()) return 1;
+  check_for_abandon();
 
-  std::string pgn_temporary, html_temporary;
   pgn_out = stdout;
   if (settings.output_path && !(pgn_out = open_output(settings.output_path, &pgn_temporary)))
     return 1;
   if (settings.html_path && !(html_out = open_output(settings.html_path, &html_temporary))) {
-    if (settings.output_path) close_output(pgn_out, pgn_temporary, settings.output_path, false);
+    if (settings.output_path) {
+      fclose(pgn_out);
+      unlink(pgn_temporary.c_str());
+    }
     return 1;
   }
   write_out(html_out, html_report_start());
@@ -594,13 +876,39 @@ int main(int argc, char** argv) {
   bool inputs_ok = true;
   for (const char* path : settings.inputs) inputs_ok &= pgn_read_games(path, "karvesh-annotate", take_game, nullptr);
   while (!queue.empty()) pump(PROGRESS_INTERVAL_MS);
+  for (Worker& w : workers) end_engine(&w, true);
+  check_for_abandon();
 
   write_out(html_out, html_report_end());
-  if (pgn_out == stdout && fflush(stdout) != 0) output_failed = true;
-  bool written = !output_failed;
-  if (settings.output_path) written = close_output(pgn_out, pgn_temporary, settings.output_path, written) && written;
-  if (html_out) written = close_output(html_out, html_temporary, settings.html_path, written) && written;
-  if (output_failed && pgn_out == stdout) fprintf(stderr, "karvesh-annotate: writing the PGN failed\n");
+  check_for_abandon();
+  // Both outputs complete, or neither replaces what was there; nothing for a run without games.
+  bool written = true;
+  if (pgn_out == stdout) {
+    if (fflush(stdout) != 0) {
+      fprintf(stderr, "karvesh-annotate: cannot write standard output: %s\n", strerror(errno));
+      written = false;
+    }
+  } else if (pgn_out) {
+    written = close_output(pgn_out, settings.output_path) && written;
+  }
+  if (html_out) written = close_output(html_out, settings.html_path) && written;
+  if (written && !games_annotated) {
+    fprintf(stderr, "karvesh-annotate: no game annotated; %s\n",
+            settings.output_path || settings.html_path ? "no output written, an earlier one kept" : "nothing written");
+    written = false;
+  }
+  const struct {
+    const std::string* temporary;
+    const char* path;
+  } outputs[] = {{&pgn_temporary, settings.output_path}, {&html_temporary, settings.html_path}};
+  for (const auto& o : outputs) {
+    if (o.temporary->empty()) continue;
+    if (written && rename(o.temporary->c_str(), o.path) != 0) {
+      fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", o.path, strerror(errno));
+      written = false;
+    }
+    if (!written) unlink(o.temporary->c_str());
+  }
 
   if (!settings.quiet) {
     if (progress_shown) print_progress(true);
