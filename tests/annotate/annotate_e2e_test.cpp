@@ -212,7 +212,8 @@ class Annotate : public TempDirTest {
 
 };
 
-const std::regex kComment("[+-]([0-9]+\\.[0-9][0-9]|M[0-9]+)/[0-9]+");
+// An evaluation, after the game's own comment if it has one.
+const std::regex kComment("(.* )?[+-]([0-9]+\\.[0-9][0-9]|M[0-9]+)/[0-9]+");
 
 TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
   const RunResult r = run({"--depth", "6", "--jobs", "3", "-o", "out.pgn", "--html", "out.html",
@@ -258,7 +259,7 @@ TEST_F(Annotate, KnownFaultsAreMarkedAndTheOutputReadsBack) {
       {3, 0, {"$4"}, "Qf7", "+0.00/0"},    // stalemate instead of mate in one
       {4, 0, {}, "a8=Q+", ""},
       {4, 2, {}, "Qf8+", ""},
-      {5, 0, {}, "O-O", ""},
+      {5, 0, {}, "O-O", "a comment "},  // the game's own comment kept
       {5, 1, {}, "O-O-O", ""},
   };
   for (const auto& c : cases) {

@@ -113,7 +113,7 @@ TEST_F(AnnotateFidelity, TheGamesOwnCommentsGlyphsAndVariationsSurvive) {
     ASSERT_EQ(m.variations.size(), c.variations) << m.san << "\n" << text;
   }
   // The user's variation stays as written, nested one and comment included.
-  EXPECT_EQ(collapsed(g.moves[2].variations[0]), "2. f4 { the gambit } 2... exf4 ( 2... d5 )");
+  EXPECT_EQ(collapsed(g.moves[2].variations[0]), "2. f4 { the gambit } 2... exf4 (2... d5)");
   // A game without comments comes out as it always did.
   for (const OutputMove& m : out[1].moves) {
     EXPECT_TRUE(std::regex_match(m.comment, kEvaluation)) << m.comment;
@@ -196,7 +196,8 @@ TEST_F(AnnotateFidelity, PgnExtractReadsTheOutput) {
     EXPECT_EQ(system(command.c_str()), 0) << style;
     EXPECT_EQ(read_file(path("errors.txt")), "") << style;
     EXPECT_EQ(count_of(read_file(path("again.pgn")), "[Event "), 5) << style;
-    EXPECT_EQ(commands_in(read_file(path("again.pgn")), "clk"), commands_in(kServerGame, "clk"));
+    // pgn-extract wraps its lines anywhere, inside a command too.
+    EXPECT_EQ(commands_in(collapsed(read_file(path("again.pgn"))), "clk"), commands_in(kServerGame, "clk"));
   }
 }
 

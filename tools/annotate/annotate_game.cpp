@@ -235,19 +235,54 @@ std::string annotated_pgn(const AnnotatedGame& g) {
 
   const std::vector<MoveVerdict> verdicts = judge_moves(g);
   PgnLines lines;
+  // Text of the input as words, so that long comments and variations wrap as moves do.
+  auto add_words = [&](const std::string& text, const std::string& open, const std::string& close) {
+    std::vector<std::string> words;
+    for (size_t p = 0; p < text.size();) {
+      size_t end = std::min(text.find(' ', p), text.size());
+      // A command such as [%clk 0:02:58] stays on one line, for readers that look for it so.
+      if (!text.compare(p, 2, "[%") && text.find(']', p) != std::string::npos)
+        end = std::min(text.find(' ', text.find(']', p)), text.size());
+      if (end > p) words.push_back(text.substr(p, end - p));
+      p = end + 1;
+    }
+    if (words.empty()) words.push_back("");
+    words.front() = open + words.front();
+    words.back() += close;
+    for (const std::string& w : words) lines.add(w);
+  };
+  const PgnMoveText no_text;
+  auto text_at = [&](size_t i) -> const PgnMoveText& { return i < g.game.texts.size() ? g.game.texts[i] : no_text; };
+  if (!text_at(0).comment.empty()) add_words(text_at(0).comment, "{", "}");
   set_up_game_start(g.game);
   int number = first_move_number(g.game);
   for (size_t i = 0; i < g.game.moves.size(); i++) {
     const Move m = g.game.moves[i];
     const Side mover = pos.side_to_move;
+    const PgnMoveText& kept = text_at(i + 1);
     // Every move is followed by a comment, so every move carries its number.
     lines.add(move_number_text(number, mover));
     lines.add(move_to_san(m));
     const MoveVerdict& v = verdicts[i];
-    if (v.mark != MARK_NONE) lines.add("$" + std::to_string(v.mark));
+    bool marked = false;
+    for (int nag : kept.nags) {
+      lines.add("$" + std::to_string(nag));
+      marked |= nag == v.mark;
+    }
+    if (v.mark != MARK_NONE && !marked) lines.add("$" + std::to_string(v.mark));
     Evaluation after = g.positions[i + 1].eval;
     if (mover == WHITE) after = flipped(after);
-    lines.add("{" + evaluation_comment(after) + "}");
+    // The game's own comment first, then the evaluation; an [%eval] of an earlier analysis
+    // gives way to this one's.
+    std::string comment = kept.comment;
+    for (size_t p; g.eval_commands && (p = comment.find("[%eval ")) != std::string::npos;) {
+      const size_t end = comment.find(']', p);
+      comment.erase(p, end == std::string::npos ? std::string::npos : end + 1 - p);
+      while (p < comment.size() && comment[p] == ' ') comment.erase(p, 1);
+    }
+    while (!comment.empty() && comment.back() == ' ') comment.pop_back();
+    add_words((comment.empty() ? "" : comment + " ") + evaluation_comment(after), "{", "}");
+    for (const std::string& variation : kept.variations) add_words(variation, "(", ")");
     if (v.mark != MARK_NONE && !g.positions[i].line.empty()) {
       std::vector<std::string> words = line_words(g.positions[i].line, number);
       const Evaluation best = mover == WHITE ? g.positions[i].eval : flipped(g.positions[i].eval);

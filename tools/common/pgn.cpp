@@ -19,6 +19,7 @@
 constexpr size_t PGN_BUFFER_BYTES = 1 << 16;
 // Longer tag texts and symbols are cut: none that matters is this long.
 constexpr size_t MAX_TAG_LENGTH = 1024, MAX_SYMBOL_LENGTH = 64;
+constexpr size_t MAX_COMMENT_LENGTH = 1 << 16;  // of a comment kept (keep_text)
 
 enum GameResult { RESULT_NONE, RESULT_WHITE, RESULT_DRAW, RESULT_BLACK };
 enum GameSkip {
@@ -40,6 +41,7 @@ struct GameState {
   int variation_depth;
   std::string fen, variant;
   int first_line;
+  std::string variation;  // the text of the variation being read (keep_text)
 };
 
 struct PgnInput {
@@ -89,7 +91,9 @@ static void reset_game() {
   game.variant.clear();
   current.tags.clear();
   current.moves.clear();
+  current.texts.clear();
   current.chess960 = false;
+  game.variation.clear();
 }
 
 static int result_of(const std::string& s) {
@@ -190,6 +194,7 @@ static void hand_over_game(int result) {
   g.fen = game.fen;
   g.variant = game.variant;
   g.result = result_text[result];
+  if (reading.keep_text) g.texts.resize(g.moves.size() + 1);
   g.status = game.skip == SKIP_BAD_MOVE ? PGN_GAME_BAD_MOVE
              : game.skip == SKIP_BAD_FEN ? PGN_GAME_BAD_FEN
              : game.skip == SKIP_VARIANT ? PGN_GAME_VARIANT
@@ -250,7 +255,40 @@ static bool is_symbol_end(int c) {
          c == ']' || c == ';' || c == '$' || c == '<' || c == '>';
 }
 
+// The kept text at the current point of the main line.
+static PgnMoveText& text_here() {
+  if (current.texts.size() <= (size_t)game.plies) current.texts.resize(game.plies + 1);
+  return current.texts[game.plies];
+}
+
+// A piece of a variation's text, kept as written with one blank between pieces.
+static void add_to_variation(const std::string& piece) {
+  if (!game.variation.empty() && game.variation.back() != '(' && piece != ")") game.variation += ' ';
+  game.variation += piece;
+}
+
+// A move's glyph written as a word or after the move: "!" is $1 ... "?!" $6; 0 for none.
+static int glyph_nag(const char* glyph) {
+  static const char* const glyphs[] = {"!", "?", "!!", "??", "!?", "?!"};
+  for (int i = 0; i < 6; i++)
+    if (!strcmp(glyph, glyphs[i])) return i + 1;
+  return 0;
+}
+
+// A comment's text: kept in the variation being read, else after the current main-line move.
+static void keep_comment(const std::string& text) {
+  if (game.variation_depth > 0) return add_to_variation("{" + text + "}");
+  size_t begin = 0, end = text.size();
+  while (begin < end && isspace((unsigned char)text[begin])) begin++;
+  while (end > begin && isspace((unsigned char)text[end - 1])) end--;
+  if (begin == end) return;
+  std::string& to = text_here().comment;
+  if (!to.empty()) to += ' ';
+  for (size_t i = begin; i < end; i++) to += isspace((unsigned char)text[i]) ? ' ' : text[i];
+}
+
 static void handle_symbol(PgnInput* r, const std::string& symbol, int line) {
+  if (reading.keep_text && game.variation_depth > 0) add_to_variation(symbol);
   const int result = result_of(symbol);
   if (result != RESULT_NONE || symbol == "*") {
     game.any = true;
@@ -265,23 +303,35 @@ static void handle_symbol(PgnInput* r, const std::string& symbol, int line) {
   }
   while (*p == '.') p++;
   if (!*p) return;
+  if (reading.keep_text && !game.variation_depth && game.plies && glyph_nag(p)) {
+    text_here().nags.push_back(glyph_nag(p));
+    return;
+  }
   // Annotations written as words of their own: glyphs, "e.p.", evaluation signs.
   if (!strcmp(p, "e.p.") || !strcmp(p, "ep")) return;
   // A null move ("--") is not chess: it fails as a bad move.
   if (!(isalpha((unsigned char)*p) || *p == '0' || !strcmp(p, "--"))) return;
   game.any = true;
   if (game.variation_depth > 0) return;
+  const int plies = game.plies;
   play_game_move(r, p, line);
+  // A glyph written after the move: "Qh4?".
+  if (reading.keep_text && game.plies > plies) {
+    size_t glyph = strlen(p);
+    while (glyph > 0 && (p[glyph - 1] == '!' || p[glyph - 1] == '?')) glyph--;
+    if (const int nag = glyph_nag(p + glyph)) text_here().nags.push_back(nag);
+  }
 }
 
 // Skips a comment after its '{'. One that is never closed swallows the rest of the input:
 // that is reported, and the game it opened in is lost to it, with every game whose tag
 // section it swallowed.
-static void skip_comment(PgnInput* r, int line) {
+static void skip_comment(PgnInput* r, int line, std::string* text) {
   int c, swallowed = 0;
   // Within a game's tag section, the tag lines that follow are still that game's.
   bool previous_tag_line = game.any && !game.started, at_line_start = false;
   while ((c = next_char(r)) != EOF && c != '}') {
+    if (text && text->size() < MAX_COMMENT_LENGTH) *text += (char)c;
     if (c == '\n') {
       at_line_start = true;
     } else if (at_line_start && !isspace(c)) {
@@ -291,7 +341,10 @@ static void skip_comment(PgnInput* r, int line) {
       at_line_start = false;
     }
   }
-  if (c != EOF) return;
+  if (c != EOF) {
+    if (text) keep_comment(*text);
+    return;
+  }
   fprintf(stderr, "%s:%d: unterminated comment\n", r->path, line);
   if (game.any && game.skip == SKIP_NONE) game.skip = SKIP_UNTERMINATED_COMMENT;
   games_in_file += swallowed;
@@ -378,13 +431,16 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
       continue;
     }
     if (c == '{') {  // comment, possibly over several lines
-      skip_comment(r, line);
+      std::string text;
+      skip_comment(r, line, reading.keep_text ? &text : nullptr);
       continue;
     }
     if (c == ';') {  // comment to the end of the line
+      std::string text;
       int d;
-      while ((d = next_char(r)) != EOF && d != '\n') {
-      }
+      while ((d = next_char(r)) != EOF && d != '\n')
+        if (text.size() < MAX_COMMENT_LENGTH && d != '}') text += (char)d;
+      if (reading.keep_text) keep_comment(text);
       continue;
     }
     if (c == '[') {
@@ -397,15 +453,31 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
       continue;
     }
     if (c == '(') {
+      if (reading.keep_text && game.variation_depth) add_to_variation("(");
       game.variation_depth++;
       continue;
     }
     if (c == ')') {
       if (game.variation_depth) game.variation_depth--;
+      if (reading.keep_text && game.variation_depth) add_to_variation(")");
+      if (reading.keep_text && !game.variation_depth && !game.variation.empty()) {
+        text_here().variations.push_back(game.variation);
+        game.variation.clear();
+      }
       continue;
     }
     if (c == '$') {  // numeric annotation glyph
-      while (isdigit(peek_char(r))) next_char(r);
+      std::string digits;
+      while (isdigit(peek_char(r))) {
+        const int d = next_char(r);
+        if (digits.size() < 3) digits += (char)d;
+      }
+      if (reading.keep_text && !digits.empty()) {
+        if (game.variation_depth)
+          add_to_variation("$" + digits);
+        else if (game.plies)
+          text_here().nags.push_back(atoi(digits.c_str()));
+      }
       continue;
     }
     if (c == ']' || c == '}' || c == '<' || c == '>') continue;
@@ -433,6 +505,7 @@ bool pgn_read_games(const char* path, const char* program, PgnGameSink sink, voi
   PgnReadOptions options{};
   options.program = program;
   options.chess960 = true;
+  options.keep_text = true;
   options.game = sink;
   options.context = context;
   return pgn_read(path, options);

@@ -29,6 +29,16 @@ struct PgnTag {
   std::string name, value;  // the value without its quotes and escapes
 };
 
+// What a game's text says around one point of its main line, kept for a tool that writes the
+// game again: the glyphs of the move before it ($1..; "!", "?" and the like as $1 to $6), the
+// comments there (joined by blanks, a ";" comment as any other) and each variation as written
+// (blanks collapsed, ";" comments in braces).
+struct PgnMoveText {
+  std::vector<int> nags;
+  std::string comment;
+  std::vector<std::string> variations;
+};
+
 struct PgnGame {
   const char* path;           // as named on the command line, "(standard input)" for "-"
   int first_line;             // of the game's first tag or move
@@ -39,6 +49,9 @@ struct PgnGame {
   bool chess960;              // the Variant tag or the FEN's castling rights say Chess960
   std::vector<Move> moves;    // the main line, to its end (variations and comments left out)
   const char* result;         // "1-0", "0-1", "1/2-1/2" or "*": the game's end, else its tag
+  // Only when the tool asks for it (keep_text): moves.size() + 1 entries, [0] before the first
+  // move, [i] after move i.
+  std::vector<PgnMoveText> texts;
 };
 
 // Called once for every game read, usable or not; the engine's position is the game's last.
@@ -48,6 +61,7 @@ typedef void (*PgnGameSink)(const PgnGame* game, void* context);
 struct PgnReadOptions {
   const char* program;  // names the tool in the messages about the file
   bool chess960;        // read Chess960 games as any other; else hand them over unread
+  bool keep_text;       // keep the comments, glyphs and variations (PgnGame::texts)
   // Follows the tool's name in the example command of the message about compressed input
   // (" -o book.bin"); may be null.
   const char* example_arguments;
@@ -65,7 +79,8 @@ struct PgnReadOptions {
 // read, and for compressed input (which must be decompressed first). A file that gives no
 // game is said so on standard error.
 bool pgn_read(const char* path, const PgnReadOptions& options);
-// The same for a tool that takes every game whole, Chess960 games included.
+// The same for a tool that takes every game whole, Chess960 games and the text around the
+// moves included.
 bool pgn_read_games(const char* path, const char* program, PgnGameSink sink, void* context);
 
 // Opens an input for reading; nullptr, with the reason on standard error (program names the
