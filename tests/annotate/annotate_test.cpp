@@ -107,6 +107,35 @@ TEST(AnnotateMarks, CommentText) {
   for (const auto& c : cases) EXPECT_EQ(evaluation_text(c.white_view), c.text);
 }
 
+// The same evaluations as [%eval] commands: no sign for White's advantage, "#" for a mate in
+// moves, and the side of a mate on the board kept.
+TEST(AnnotateMarks, EvalCommandText) {
+  const struct {
+    Evaluation white_view;
+    const char* text;
+  } cases[] = {
+      {{0, 35, 12}, "[%eval 0.35,12]"},    {{0, -5, 3}, "[%eval -0.05,3]"},
+      {{0, 0, 1}, "[%eval 0.00,1]"},       {{0, -1234, 20}, "[%eval -12.34,20]"},
+      {{1, 3, 14}, "[%eval #3,14]"},       {{-1, 2, 9}, "[%eval #-2,9]"},
+      {{1, 0, 0}, "[%eval #+0,0]"},        {{-1, 0, 0}, "[%eval #-0,0]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(evaluation_command(c.white_view), c.text);
+}
+
+// The winning chance and a move's accuracy at points worked out by hand from the published
+// curves: 59.10 % at +1 pawn, 63.58 % accuracy for a drop of 10 points, about 100 for none.
+TEST(AnnotateMarks, AccuracyCurves) {
+  const struct {
+    Evaluation eval;
+    double win;
+  } wins[] = {{{0, 0, 5}, 50.0},  {{0, 100, 5}, 59.10},  {{0, -100, 5}, 40.90},
+              {{1, 3, 5}, 97.54}, {{0, 5000, 5}, 97.54}, {{-1, 0, 0}, 2.46}};
+  for (const auto& c : wins) EXPECT_NEAR(win_percent(c.eval), c.win, 0.01) << c.eval.value;
+  EXPECT_NEAR(move_accuracy(0), 100.0, 0.001);
+  EXPECT_NEAR(move_accuracy(10), 63.58, 0.01);
+  EXPECT_EQ(move_accuracy(100), 0.0);  // the curve falls below 0 and is held there
+}
+
 // A two-move game built by hand: 1. e4 loses against the engine's 1. d4 and is marked with the
 // engine's line; 1... e5 is the engine's own move and is not marked, however the next
 // position is judged.
