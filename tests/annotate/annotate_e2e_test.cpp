@@ -340,14 +340,13 @@ TEST_F(Annotate, MissingInputAndUnwritableOutputFail) {
       {{"--depth", "3", "-o", "out.pgn", "missing.pgn", "games.pgn"}, true},
       {{"--depth", "3", "-o", "no/such/folder/out.pgn", "games.pgn"}, false},
       {{"--depth", "3", "-o", "out.pgn", "--html", "no/such/folder/out.html", "games.pgn"}, false},
-      {{"--depth", "3", "-o", "folder", "games.pgn"}, false},  // not renamed over a folder
   };
   for (const auto& c : cases) {
     unlink((dir_ + "/out.pgn").c_str());
     const RunResult r = run(c.args);
     EXPECT_EQ(r.status, 1) << c.args[3] << ": " << r.messages;
     EXPECT_EQ(access((dir_ + "/out.pgn").c_str(), F_OK) == 0, c.output_written) << c.args[3];
-    EXPECT_NE(access((dir_ + "/folder.partial").c_str(), F_OK), 0) << "a partial file is left";
+    EXPECT_EQ(system(("ls " + dir_ + " | grep -q partial").c_str()) == 0, false) << "a partial file is left";
   }
   // The good input is annotated beside the missing one.
   const RunResult r = run({"--depth", "3", "-o", "out.pgn", "missing.pgn", "games.pgn"});

@@ -371,7 +371,7 @@ TEST_F(AnnotateFidelity, AnInterruptLeavesEverythingAsItWas) {
     close_input(&child);
     // Under way: its outputs open, games in flight.
     const long long start = steady_ms();
-    while (!exists(path("out.html.partial")) && steady_ms() - start < 10000) usleep(10000);
+    while (partial_files(dir).size() < 2 && steady_ms() - start < 10000) usleep(10000);
     usleep(1500 * 1000);
     ASSERT_EQ(kill(child.pid, c.signal_number), 0);
     const std::string messages = read_rest(&child, 20000);
@@ -382,8 +382,8 @@ TEST_F(AnnotateFidelity, AnInterruptLeavesEverythingAsItWas) {
         << label << ": " << messages;
     EXPECT_EQ(read_file(path("out.pgn")), "old annotations\n") << label;
     EXPECT_EQ(read_file(path("many.pgn")), many) << label;
-    for (const char* name : {"out.pgn.partial", "out.html.partial", "out.html"})
-      EXPECT_FALSE(exists(path(name))) << label << ": " << name;
+    EXPECT_FALSE(exists(path("out.html"))) << label;
+    EXPECT_EQ(partial_files(dir), std::vector<std::string>{}) << label;
     if (c.hanging_engine) {
       // Every engine it started is gone.
       const std::string log = read_file(path("fake.log"));

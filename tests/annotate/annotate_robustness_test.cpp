@@ -68,10 +68,83 @@ TEST_F(AnnotateRobustness, AnOutputNamingAnInputIsRefused) {
     EXPECT_EQ(refused.messages.find("annotated"), std::string::npos) << label << ": it ran";
     EXPECT_EQ(read_file(path("games.pgn")), kGames) << label;
     EXPECT_EQ(read_file(path("other.pgn")), kGames) << label;
-    for (const char* name : {"new.pgn", "out.pgn", "games.pgn.partial", "other.pgn.partial",
-                             "new.pgn.partial", "out.pgn.partial"})
-      EXPECT_FALSE(exists(path(name))) << label << ": " << name;
+    for (const char* name : {"new.pgn", "out.pgn"}) EXPECT_FALSE(exists(path(name))) << label << ": " << name;
+    EXPECT_EQ(partial_files(dir), std::vector<std::string>{}) << label;
   }
+  // Standard input that is the output's file: refused as well, the file as it was.
+  for (const char* option : {"-o", "--html"}) {
+    const RunResult r = run_shell(std::string("exec \"$0\" --depth 2 ") + option + " games.pgn - < games.pgn");
+    EXPECT_EQ(r.status, 2) << option << ": " << r.messages;
+    EXPECT_NE(r.messages.find(std::string(option) + " games.pgn is the input (standard input)"),
+              std::string::npos) << option << ": " << r.messages;
+    EXPECT_EQ(read_file(path("games.pgn")), kGames) << option;
+  }
+  const RunResult apart = run_shell("exec \"$0\" --depth 2 -o out.pgn - < games.pgn");
+  EXPECT_EQ(apart.status, 0) << apart.messages;
+  EXPECT_EQ(parse_output(read_file(path("out.pgn"))).size(), 3u);
+}
+
+// The temporary output has a name of its own: an input or another file named like it is
+// neither overwritten nor removed, whether the run succeeds or fails.
+TEST_F(AnnotateRobustness, TheTemporaryOutputTouchesNoOtherFile) {
+  write_file(path("x.pgn.partial"), kGames);
+  write_file(path("out.pgn.partial"), "someone else's\n");
+  write_file(path("out.html.partial"), "someone else's\n");
+  const RunResult r = run({"--depth", "2", "-o", "x.pgn", "--html", "out.html", "x.pgn.partial"});
+  EXPECT_EQ(r.status, 0) << r.messages;
+  EXPECT_EQ(read_file(path("x.pgn.partial")), kGames);
+  EXPECT_EQ(parse_output(read_file(path("x.pgn"))).size(), 3u);
+  write_file(path("bad.pgn"), "[Event \"bad\"]\n\n1. e4 Ke7 *\n");
+  const RunResult failed = run({"--depth", "2", "-o", "out.pgn", "--html", "out.html", "bad.pgn"});
+  EXPECT_EQ(failed.status, 1) << failed.messages;
+  for (const char* name : {"out.pgn.partial", "out.html.partial"})
+    EXPECT_EQ(read_file(path(name)), "someone else's\n") << name;
+  EXPECT_FALSE(exists(path("out.pgn")));
+  EXPECT_EQ(partial_files(dir), (std::vector<std::string>{"out.html.partial", "out.pgn.partial", "x.pgn.partial"}));
+}
+
+// Outputs that are not regular files: a device, a FIFO or standard output is written as it
+// is and stays what it was; a symbolic link to a file stays a link and its file is replaced;
+// a directory is refused before the engine is even looked for.
+TEST_F(AnnotateRobustness, OutputsThatAreNoRegularFile) {
+  ASSERT_EQ(symlink("/dev/null", path("null.pgn").c_str()), 0);
+  write_file(path("old.pgn"), "old\n");
+  ASSERT_EQ(symlink("old.pgn", path("to-old.pgn").c_str()), 0);
+  struct stat st;
+  for (const char* option : {"-o", "--html"}) {
+    const RunResult r = run({"--depth", "2", "-o", "out.pgn", option, "null.pgn", "games.pgn"});
+    EXPECT_EQ(r.status, 0) << option << ": " << r.messages;
+    ASSERT_EQ(lstat(path("null.pgn").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << option << ": the link was replaced";
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  const RunResult link = run({"--depth", "2", "-o", "to-old.pgn", "games.pgn"});
+  EXPECT_EQ(link.status, 0) << link.messages;
+  ASSERT_EQ(lstat(path("to-old.pgn").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(parse_output(read_file(path("old.pgn"))).size(), 3u);
+  // Standard output, by "-" and by a name of it: the games there (the messages are merged).
+  for (const char* name : {"-", "/dev/fd/1"}) {
+    const RunResult r = run({"--depth", "2", "--quiet", "-o", name, "games.pgn"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.messages;
+    EXPECT_EQ(parse_output(r.messages).size(), 3u) << name << ": " << r.messages;
+  }
+  // Standard output redirected to a file in append mode: appended to, not replaced.
+  write_file(path("log.pgn"), "[Event \"earlier\"]\n\n*\n\n");
+  const RunResult append = run_shell("exec \"$0\" --depth 2 --quiet -o log.pgn games.pgn >> log.pgn");
+  EXPECT_EQ(append.status, 0) << append.messages;
+  EXPECT_EQ(parse_output(read_file(path("log.pgn"))).size(), 4u);
+  const RunResult fifo = run_shell("mkfifo pipe && { cat pipe > got.pgn & } && \"$0\" --depth 2 -o pipe games.pgn; s=$?; wait; test -p pipe || s=9; exit $s");
+  EXPECT_EQ(fifo.status, 0) << fifo.messages;
+  EXPECT_EQ(parse_output(read_file(path("got.pgn"))).size(), 3u);
+  mkdir(path("folder").c_str(), 0755);
+  for (const char* option : {"-o", "--html"}) {
+    const RunResult r = run({"--engine", "no-such-engine", option, "folder", "games.pgn"});
+    EXPECT_EQ(r.status, 2) << option << ": " << r.messages;
+    EXPECT_NE(r.messages.find(std::string(option) + " folder is a directory"), std::string::npos) << r.messages;
+  }
+  EXPECT_EQ(partial_files(dir), std::vector<std::string>{});
 }
 
 // A run that annotates nothing keeps the outputs of an earlier run and says why.
@@ -96,8 +169,7 @@ TEST_F(AnnotateRobustness, ARunWithNoGameKeepsTheOldOutputs) {
     EXPECT_NE(r.messages.find(c.message), std::string::npos) << c.input << ": " << r.messages;
     EXPECT_EQ(read_file(path("out.pgn")), "old annotations\n") << c.input;
     EXPECT_EQ(read_file(path("out.html")), "old report\n") << c.input;
-    EXPECT_FALSE(exists(path("out.pgn.partial"))) << c.input;
-    EXPECT_FALSE(exists(path("out.html.partial"))) << c.input;
+    EXPECT_EQ(partial_files(dir), std::vector<std::string>{}) << c.input;
   }
   // An empty file beside a good one is said, and the good one's games are written.
   const RunResult r = run({"--depth", "2", "-o", "out.pgn", "empty.pgn", "games.pgn"});
@@ -141,9 +213,10 @@ TEST_F(AnnotateRobustness, AFullDiskIsNamed) {
     EXPECT_EQ(r.status, 1) << label << ": " << r.messages;
     EXPECT_NE(r.messages.find(c.file), std::string::npos) << label << ": " << r.messages;
     EXPECT_NE(r.messages.find(strerror(ENOSPC)), std::string::npos) << label << ": " << r.messages;
-    for (const char* name : {"full/out.pgn", "full/out.pgn.partial", "full/out.html",
-                             "full/out.html.partial", "out.pgn.partial"})
+    for (const char* name : {"full/out.pgn", "full/out.html"})
       EXPECT_FALSE(exists(path(name))) << label << ": " << name;
+    EXPECT_EQ(partial_files(full), std::vector<std::string>{}) << label;
+    EXPECT_EQ(partial_files(dir), std::vector<std::string>{}) << label;
     // The other output of a failed run is not half a result either.
     EXPECT_FALSE(exists(path("out.pgn"))) << label;
   }

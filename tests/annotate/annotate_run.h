@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -56,6 +58,20 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The names in a folder that end in ".partial" (the annotator's temporary outputs), sorted.
+inline std::vector<std::string> partial_files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Splits the annotated PGN into games: tags, and the main line's moves with what follows each.
 inline std::vector<OutputGame> parse_output(const std::string& pgn) {
@@ -212,6 +228,20 @@ class AnnotateRun : public ::testing::Test {
     options.merge_stderr = true;
     EXPECT_TRUE(start_child(&child, argv, options));
     send_raw(&child, input);
+    close_input(&child);
+    RunResult r;
+    r.messages = read_rest(&child, RUN_TIMEOUT_MS);
+    r.status = wait_child(&child, RUN_TIMEOUT_MS);
+    stop_child(&child);
+    return r;
+  }
+
+  // Runs a shell script in the folder with $0 the annotator (for redirections and FIFOs).
+  RunResult run_shell(const std::string& script, ChildOptions options = ChildOptions()) {
+    ChildProcess child;
+    options.workdir = dir;
+    options.merge_stderr = true;
+    EXPECT_TRUE(start_child(&child, {"/bin/sh", "-c", script, KARVESH_ANNOTATE_BIN}, options));
     close_input(&child);
     RunResult r;
     r.messages = read_rest(&child, RUN_TIMEOUT_MS);

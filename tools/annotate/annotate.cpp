@@ -192,25 +192,97 @@ static std::string file_identity(const char* path) {
   return out;
 }
 
+// How an output is written. A regular file (or a name not taken yet) is written under a
+// temporary name beside it and renamed when complete, so that a failed run leaves what was
+// there; a symbolic link to a regular file keeps the link and replaces the file it names. A
+// FIFO or a character device (/dev/null, /dev/stdout, a process substitution) is written
+// directly, and the file standard output already goes to, and "-", through standard output.
+enum OutputWay { OUTPUT_RENAMED, OUTPUT_DIRECT, OUTPUT_STDOUT };
+
+struct OutputPlan {
+  OutputWay way = OUTPUT_RENAMED;
+  std::string target;  // the file written, or renamed onto
+  bool existed = false;
+  mode_t mode = 0;     // of the file replaced
+};
+
+static OutputPlan pgn_plan, html_plan;
+
+static bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// false (after a message) for an output that cannot be written as any of these.
+static bool plan_output(const char* option, const char* path, OutputPlan* plan) {
+  plan->target = path;
+  if (!strcmp(path, "-")) {
+    plan->way = OUTPUT_STDOUT;
+    return true;
+  }
+  struct stat link_st, st, out_st;
+  if (lstat(path, &link_st) != 0) return true;  // a new file (or one the open will explain)
+  if (stat(path, &st) != 0) {
+    fprintf(stderr, "karvesh-annotate: %s %s is a symbolic link to nothing\n", option, path);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "karvesh-annotate: %s %s is a directory\n", option, path);
+    return false;
+  }
+  if (fstat(1, &out_st) == 0 && same_file(st, out_st)) {
+    plan->way = OUTPUT_STDOUT;
+    return true;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    plan->way = OUTPUT_DIRECT;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fprintf(stderr, "karvesh-annotate: %s %s is not a file that can be written\n", option, path);
+    return false;
+  }
+  if (S_ISLNK(link_st.st_mode)) {
+    char* real = realpath(path, nullptr);
+    if (real) plan->target = real;
+    free(real);
+  }
+  plan->existed = true;
+  plan->mode = st.st_mode & 07777;
+  return true;
+}
+
 // An output that is an input (or the other output) would destroy it: false after a message.
+// Only outputs replaced through a rename can be an input; a device or FIFO is written as is.
 static bool outputs_are_apart() {
   const struct {
     const char* option;
     const char* path;
-  } outputs[] = {{"-o", settings.output_path}, {"--html", settings.html_path}};
+    const OutputPlan* plan;
+  } outputs[] = {{"-o", settings.output_path, &pgn_plan}, {"--html", settings.html_path, &html_plan}};
+  struct stat in_st;
+  const bool stdin_is_file = fstat(0, &in_st) == 0 && S_ISREG(in_st.st_mode);
   for (const auto& o : outputs) {
-    if (!o.path) continue;
+    if (!o.path || o.plan->way != OUTPUT_RENAMED) continue;
     const std::string id = file_identity(o.path);
     for (const char* input : settings.inputs) {
-      if (strcmp(input, "-") && file_identity(input) == id) {
+      const bool same = strcmp(input, "-") ? file_identity(input) == id
+                                           : stdin_is_file && id == "inode " + std::to_string(in_st.st_dev) +
+                                                                        ":" + std::to_string(in_st.st_ino);
+      if (same) {
         fprintf(stderr, "karvesh-annotate: %s %s is the input %s; it would be overwritten\n",
-                o.option, o.path, input);
+                o.option, o.path, strcmp(input, "-") ? input : "(standard input)");
         return false;
       }
     }
   }
-  if (settings.output_path && settings.html_path &&
-      file_identity(settings.output_path) == file_identity(settings.html_path)) {
+  const bool pgn_to_stdout = !settings.output_path || pgn_plan.way == OUTPUT_STDOUT;
+  if (settings.html_path && html_plan.way == OUTPUT_STDOUT && pgn_to_stdout) {
+    fprintf(stderr, "karvesh-annotate: --html %s and the annotated PGN both go to standard output\n",
+            settings.html_path);
+    return false;
+  }
+  if (settings.output_path && settings.html_path && pgn_plan.way == OUTPUT_RENAMED &&
+      html_plan.way == OUTPUT_RENAMED && file_identity(settings.output_path) == file_identity(settings.html_path)) {
     fprintf(stderr, "karvesh-annotate: -o %s and --html %s are the same file\n",
             settings.output_path, settings.html_path);
     return false;
@@ -819,10 +891,33 @@ static long long count_games() {
 // Output files: written under a temporary name, renamed when complete
 // ---------------------------------------------------------------------------
 
-static FILE* open_output(const char* path, std::string* temporary) {
-  *temporary = std::string(path) + ".partial";
-  FILE* f = fopen(temporary->c_str(), "wb");
-  if (!f) fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", temporary->c_str(), strerror(errno));
+// Opens an output as planned; a renamed one under a name of its own beside the target
+// (TARGET.XXXXXX.partial), so that no other file is touched before the rename.
+static FILE* open_output(const OutputPlan& plan, std::string* temporary) {
+  if (plan.way == OUTPUT_STDOUT) return stdout;
+  if (plan.way == OUTPUT_DIRECT) {
+    FILE* f = fopen(plan.target.c_str(), "wb");
+    if (!f) fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", plan.target.c_str(), strerror(errno));
+    return f;
+  }
+  std::string name = plan.target + ".XXXXXX.partial";
+  const int fd = mkstemps(&name[0], (int)strlen(".partial"));
+  if (fd < 0) {
+    fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", plan.target.c_str(), strerror(errno));
+    return nullptr;
+  }
+  *temporary = name;
+  // The permissions of the file replaced, else those a new file gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, plan.existed ? plan.mode : 0666 & ~mask);
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    fprintf(stderr, "karvesh-annotate: cannot write %s: %s\n", plan.target.c_str(), strerror(errno));
+    close(fd);
+    unlink(name.c_str());
+    temporary->clear();
+  }
   return f;
 }
 
@@ -842,7 +937,10 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  if (!outputs_are_apart()) return 2;
+  if ((settings.output_path && !plan_output("-o", settings.output_path, &pgn_plan)) ||
+      (settings.html_path && !plan_output("--html", settings.html_path, &html_plan)) ||
+      !outputs_are_apart())
+    return 2;
   signal(SIGPIPE, SIG_IGN);
   struct sigaction interrupt{};
   interrupt.sa_handler = on_interrupt;
@@ -859,13 +957,9 @@ int main(int argc, char** argv) {
   check_for_abandon();
 
   pgn_out = stdout;
-  if (settings.output_path && !(pgn_out = open_output(settings.output_path, &pgn_temporary)))
-    return 1;
-  if (settings.html_path && !(html_out = open_output(settings.html_path, &html_temporary))) {
-    if (settings.output_path) {
-      fclose(pgn_out);
-      unlink(pgn_temporary.c_str());
-    }
+  if (settings.output_path && !(pgn_out = open_output(pgn_plan, &pgn_temporary))) return 1;
+  if (settings.html_path && !(html_out = open_output(html_plan, &html_temporary))) {
+    if (!pgn_temporary.empty()) unlink(pgn_temporary.c_str());
     return 1;
   }
   write_out(html_out, html_report_start());
@@ -883,15 +977,17 @@ int main(int argc, char** argv) {
   check_for_abandon();
   // Both outputs complete, or neither replaces what was there; nothing for a run without games.
   bool written = true;
-  if (pgn_out == stdout) {
-    if (fflush(stdout) != 0) {
-      fprintf(stderr, "karvesh-annotate: cannot write standard output: %s\n", strerror(errno));
-      written = false;
+  for (FILE* f : {pgn_out, html_out}) {
+    if (!f) continue;
+    if (f == stdout) {
+      if (fflush(stdout) != 0) {
+        fprintf(stderr, "karvesh-annotate: cannot write standard output: %s\n", strerror(errno));
+        written = false;
+      }
+    } else {
+      written = close_output(f, output_name(f)) && written;
     }
-  } else if (pgn_out) {
-    written = close_output(pgn_out, settings.output_path) && written;
   }
-  if (html_out) written = close_output(html_out, settings.html_path) && written;
   if (written && !games_annotated) {
     fprintf(stderr, "karvesh-annotate: no game annotated; %s\n",
             settings.output_path || settings.html_path ? "no output written, an earlier one kept" : "nothing written");
@@ -900,7 +996,7 @@ int main(int argc, char** argv) {
   const struct {
     const std::string* temporary;
     const char* path;
-  } outputs[] = {{&pgn_temporary, settings.output_path}, {&html_temporary, settings.html_path}};
+  } outputs[] = {{&pgn_temporary, pgn_plan.target.c_str()}, {&html_temporary, html_plan.target.c_str()}};
   for (const auto& o : outputs) {
     if (o.temporary->empty()) continue;
     if (written && rename(o.temporary->c_str(), o.path) != 0) {
