@@ -291,38 +291,57 @@ TEST_F(AnnotateRobustness, TinyNodeBudgetsWork) {
 }
 
 // An engine that stops writing in the middle of a search is given up after the time-out on
-// silence, whatever the limit; the game is reported and the next one gets a fresh engine.
+// silence, whatever the limit, also when it still answers "isready"; the game is reported and
+// the next one gets a fresh engine.
 TEST_F(AnnotateRobustness, ASilentEngineTimesOut) {
   const std::string engine = write_fake_engine();
+  for (const char* mode : {"hang", "ready-only"}) {
+    for (const std::vector<std::string>& limit :
+         {std::vector<std::string>{"--depth", "5"}, std::vector<std::string>{"--nodes", "1000"},
+          std::vector<std::string>{"--movetime", "100"}}) {
+      const std::string label = std::string(mode) + " " + limit[0];
+      unlink(path("fake.log").c_str());
+      rmdir(path("fake.log.once").c_str());
+      std::vector<std::string> args = limit;
+      for (const char* a : {"--timeout", "1", "--jobs", "1", "-o", "out.pgn", "--engine"})
+        args.push_back(a);
+      args.push_back(engine);
+      args.push_back("games.pgn");
+      const long long start = steady_ms();
+      const RunResult always = run(args, "", fake_engine_options(mode));
+      const long long seconds = (steady_ms() - start) / 1000;
+      EXPECT_EQ(always.status, 1) << label << ": " << always.messages;
+      EXPECT_LE(seconds, 20) << label;
+      EXPECT_EQ(count_of(always.messages, "wrote no search output for 1 s"), 3) << label << ": " << always.messages;
+      EXPECT_NE(always.messages.find("0 games annotated, 3 skipped"), std::string::npos)
+          << label << ": " << always.messages;
+    }
+  }
   for (const std::vector<std::string>& limit :
        {std::vector<std::string>{"--depth", "5"}, std::vector<std::string>{"--nodes", "1000"},
         std::vector<std::string>{"--movetime", "100"}}) {
     const std::string label = limit[0];
-    unlink(path("fake.log").c_str());
-    rmdir(path("fake.log.once").c_str());
     std::vector<std::string> args = limit;
     for (const char* a : {"--timeout", "1", "--jobs", "1", "-o", "out.pgn", "--engine"})
       args.push_back(a);
     args.push_back(engine);
     args.push_back("games.pgn");
-    const long long start = steady_ms();
-    const RunResult always = run(args, "", fake_engine_options("hang"));
-    const long long seconds = (steady_ms() - start) / 1000;
-    EXPECT_EQ(always.status, 1) << label << ": " << always.messages;
-    EXPECT_LE(seconds, 20) << label;
-    EXPECT_EQ(count_of(always.messages, "wrote nothing for 1 s"), 3) << label << ": " << always.messages;
-    EXPECT_NE(always.messages.find("0 games annotated, 3 skipped"), std::string::npos)
-        << label << ": " << always.messages;
-
     // Only the first engine hangs: the worker's new engine annotates the other games.
     unlink(path("fake.log").c_str());
     const RunResult once = run(args, "", fake_engine_options("hang-once"));
     rmdir(path("fake.log.once").c_str());
     EXPECT_EQ(once.status, 1) << label << ": " << once.messages;
-    EXPECT_EQ(count_of(once.messages, "wrote nothing for 1 s"), 1) << label << ": " << once.messages;
+    EXPECT_EQ(count_of(once.messages, "wrote no search output for 1 s"), 1) << label << ": " << once.messages;
     EXPECT_NE(once.messages.find("2 games annotated, 1 skipped"), std::string::npos)
         << label << ": " << once.messages;
     EXPECT_EQ(parse_output(read_file(path("out.pgn"))).size(), 2u) << label;
+  }
+  // The shortest time-out does not fail the real engine's searches, timed ones of about it
+  // included.
+  for (const char* movetime : {"200", "900"}) {
+    const RunResult live = run({"--movetime", movetime, "--timeout", "1", "-o", "out.pgn", "games.pgn"});
+    EXPECT_EQ(live.status, 0) << movetime << ": " << live.messages;
+    EXPECT_NE(live.messages.find("3 games annotated, 0 skipped"), std::string::npos) << live.messages;
   }
   const RunResult zero = run({"--timeout", "0", "games.pgn"});
   EXPECT_EQ(zero.status, 2) << zero.messages;

@@ -168,6 +168,7 @@ inline int count_of(const std::string& text, const std::string& what) {
 // (and "start PID" when it starts) to $FAKE_LOG and behaves by $FAKE_MODE at each "go":
 //   normal    two lines of MultiPV (the second much worse) and "bestmove e2e4"
 //   hang      stops reading and writes nothing (as an engine caught in a loop)
+//   ready-only  answers "isready" but never ends a search (nor writes anything for it)
 //   hang-once the first process that gets "go" hangs, later ones answer as normal
 //   die       exits
 //   die-once  the first process that gets "go" exits, later ones answer as normal
@@ -185,6 +186,7 @@ constexpr const char* FAKE_ENGINE_SCRIPT =
     "    go*)\n"
     "      case \"$FAKE_MODE\" in\n"
     "        hang) exec sleep 600 ;;\n"
+    "        ready-only) continue ;;\n"
     "        die) exit 3 ;;\n"
     "        hang-once) if mkdir \"$log.once\" 2>/dev/null; then exec sleep 600; fi ;;\n"
     "        die-once) if mkdir \"$log.once\" 2>/dev/null; then exit 3; fi ;;\n"

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,9 @@ constexpr int SEARCH_GRACE_MS = 10000;
 constexpr int ENGINE_QUIT_MS = 1000;  // an engine told to quit is gone at once; else it is ended
 constexpr int PROGRESS_INTERVAL_MS = 1000;
 constexpr int ENGINE_LINE_LIMIT = 1 << 20;  // an answer line longer than this is not the engine's
-// An engine that writes nothing for this long in a search is given up (--timeout); after a
-// quarter of it, it is asked "isready", which a live engine answers even while it searches.
-constexpr int DEFAULT_SILENCE_S = 60, MAX_SILENCE_S = 86400, SILENCE_PROBES = 4;
+// An engine whose search writes no "info" or "bestmove" line for this long is given up
+// (--timeout). Nothing else counts: an engine caught in a loop may still answer "isready".
+constexpr int DEFAULT_SILENCE_S = 60, MAX_SILENCE_S = 86400;
 // Positions past the engine's move list are set up from a FEN: one at every capture or pawn
 // move, and one this many half-moves apart where there is none.
 constexpr size_t FEN_ANCHOR_STEP = 1024;
@@ -415,7 +416,7 @@ struct Worker {
   Evaluation eval{};
   std::vector<std::string> line;
   long long search_start = 0, last_heard = 0;
-  bool stop_sent = false, probe_sent = false;
+  bool stop_sent = false;
 };
 
 static std::deque<Job*> queue;  // in input order: in flight, or done and waiting for earlier ones
@@ -480,7 +481,7 @@ static bool send_search(Worker* w, const std::string& go) {
   w->have_score = false;
   w->line.clear();
   w->search_start = w->last_heard = steady_ms();
-  w->stop_sent = w->probe_sent = false;
+  w->stop_sent = false;
   return send_raw(&w->engine, position_command(w->job, w->position) + go);
 }
 
@@ -619,6 +620,7 @@ static void take_info(Worker* w, const std::string& line) {
 }
 
 static void take_engine_line(Worker* w, const std::string& line) {
+  if (!line.compare(0, 5, "info ") || !line.compare(0, 9, "bestmove ")) w->last_heard = steady_ms();
   if (!line.compare(0, 5, "info ")) return take_info(w, line);
   if (line.compare(0, 9, "bestmove ")) return;
   if (!w->have_score) {
@@ -702,14 +704,28 @@ static void check_for_abandon() {
   }
 }
 
-// Waits up to timeout_ms for the engines, handles what they said, and writes finished games.
+// The time to the first deadline of a worker's search: its silence limit, and for a timed
+// search the moments it is asked to stop and given up.
+static long long time_to_deadline(const Worker& w, long long now) {
+  long long due = w.last_heard + 1000LL * settings.silence_s;
+  if (settings.limit_kind == LIMIT_MOVETIME) {
+    const long long stop_at = w.search_start + settings.limit + SEARCH_GRACE_MS;
+    due = std::min(due, w.stop_sent ? stop_at + SEARCH_GRACE_MS : stop_at);
+  }
+  return std::max(0LL, due - now + 1);
+}
+
+// Waits up to timeout_ms for the engines (less when a deadline comes first), handles what
+// they said, and writes finished games.
 static void pump(int timeout_ms) {
   std::vector<pollfd> fds;
   std::vector<Worker*> owners;
+  const long long before = steady_ms();
   for (Worker& w : workers) {
     if (!w.job) continue;
     fds.push_back(pollfd{w.engine.from_child, POLLIN, 0});
     owners.push_back(&w);
+    timeout_ms = (int)std::min((long long)timeout_ms, time_to_deadline(w, before));
   }
   const int ready = fds.empty() ? 0 : poll(fds.data(), fds.size(), timeout_ms);
   check_for_abandon();
@@ -719,8 +735,6 @@ static void pump(int timeout_ms) {
       Worker* w = owners[i];
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const bool open = read_available(&w->engine);
-      w->last_heard = now;
-      w->probe_sent = false;
       std::string line;
       while (w->job && next_line(&w->engine, &line)) take_engine_line(w, line);
       if (w->job && w->engine.pending.size() > (size_t)ENGINE_LINE_LIMIT)
@@ -731,15 +745,10 @@ static void pump(int timeout_ms) {
   }
   for (Worker& w : workers) {
     if (!w.job) continue;
-    // An engine silent for too long is given up; a live one answers "isready" meanwhile.
-    const long long silent = now - w.last_heard, limit = 1000LL * settings.silence_s;
-    if (silent >= limit) {
-      fail_job(&w, "wrote nothing for " + std::to_string(settings.silence_s) + " s");
+    // A search that has said nothing for too long is given up.
+    if (now - w.last_heard >= 1000LL * settings.silence_s) {
+      fail_job(&w, "wrote no search output for " + std::to_string(settings.silence_s) + " s");
       continue;
-    }
-    if (silent >= limit / SILENCE_PROBES && !w.probe_sent) {
-      w.probe_sent = true;
-      send_line(&w.engine, "isready");
     }
     // A timed search that runs far past its time is asked to stop, then given up.
     if (settings.limit_kind != LIMIT_MOVETIME) continue;
