@@ -2,6 +2,7 @@
 // moves, the comment text, and one game written out as PGN.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,3 +201,34 @@ TEST(AnnotatePgn, AnExistingAnnotatorTagIsReplacedInPlace) {
 }
 
 }  // namespace
+
+// A command in a kept comment is never broken over two lines, wherever the line ends: also
+// commands written against each other, or against a word.
+TEST(AnnotatePgn, CommandsInCommentsAreNeverSplit) {
+  const char* const comments[] = {
+      "[%clk 0:09:55.0][%timestamp 21]",
+      "[%clk 0:09:55.0] [%emt 0:00:05]",
+      "well played[%cal Ge2e4,Rd7d5][%csl Ge4] indeed",
+      "[%evp 12,30,45,60,80,91,102,115,120,131,140,151,160]",
+  };
+  for (const char* comment : comments) {
+    for (size_t filler = 0; filler < 90; filler++) {
+      TwoMoveGame t(300);
+      t.g.game.texts.assign(3, PgnMoveText{});
+      t.g.game.texts[1].comment = std::string(filler, 'x') + " " + comment;
+      const std::string pgn = annotated_pgn(t.g);
+      std::istringstream lines(pgn);
+      std::string joined;
+      for (std::string line; std::getline(lines, line);) {
+        int open = 0;
+        for (size_t p = 0; p < line.size(); p++) {
+          if (!line.compare(p, 2, "[%")) open++;
+          if (line[p] == ']' && open) open--;
+        }
+        EXPECT_EQ(open, 0) << comment << " after " << filler << ": " << line;
+        joined += line + " ";
+      }
+      EXPECT_NE(joined.find(comment), std::string::npos) << filler << ": " << pgn;
+    }
+  }
+}

@@ -239,10 +239,15 @@ std::string annotated_pgn(const AnnotatedGame& g) {
   auto add_words = [&](const std::string& text, const std::string& open, const std::string& close) {
     std::vector<std::string> words;
     for (size_t p = 0; p < text.size();) {
-      size_t end = std::min(text.find(' ', p), text.size());
-      // A command such as [%clk 0:02:58] stays on one line, for readers that look for it so.
-      if (!text.compare(p, 2, "[%") && text.find(']', p) != std::string::npos)
-        end = std::min(text.find(' ', text.find(']', p)), text.size());
+      // A command such as [%clk 0:02:58] stays on one line, for readers that look for it so,
+      // also one written against another ([%clk 0:09:55.0][%timestamp 21]).
+      size_t end = p;
+      for (bool in_command = false; end < text.size() && (in_command || text[end] != ' '); end++) {
+        if (!in_command && !text.compare(end, 2, "[%") && text.find(']', end) != std::string::npos)
+          in_command = true;
+        else if (in_command && text[end] == ']')
+          in_command = false;
+      }
       if (end > p) words.push_back(text.substr(p, end - p));
       p = end + 1;
     }
