@@ -394,3 +394,32 @@ TEST_F(AnnotateRobustness, TagNamesMustBeSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// The help, a side without a move in the summary, an engine that gives no name.
+TEST_F(AnnotateRobustness, HelpSummaryAndAnnotatorName) {
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult r = run({help});
+    EXPECT_EQ(r.status, 0) << help << ": " << r.messages;
+    EXPECT_EQ(r.messages.rfind("usage: karvesh-annotate", 0), 0u) << help << ": " << r.messages;
+  }
+  write_file(path("one.pgn"), "[Event \"one move\"]\n[Result \"*\"]\n\n1. e4 *\n");
+  const RunResult one = run({"--depth", "2", "-o", "out.pgn", "one.pgn"});
+  EXPECT_EQ(one.status, 0) << one.messages;
+  EXPECT_TRUE(std::regex_search(one.messages, std::regex("accuracy White [0-9.]+%, Black -; "
+                                                         "average loss [0-9]+ / - cp")))
+      << one.messages;
+  EXPECT_EQ(one.messages.find("nan"), std::string::npos) << one.messages;
+  write_file(path("noname"),
+             "#!/bin/sh\nwhile IFS= read -r line; do case \"$line\" in\n"
+             "  uci) echo uciok ;; isready) echo readyok ;;\n"
+             "  go*) echo 'info depth 1 score cp 10 pv e7e5'; echo 'bestmove e7e5' ;;\n"
+             "  quit) exit 0 ;; esac; done\n");
+  chmod(path("noname").c_str(), 0755);
+  const RunResult noname = run({"--depth", "2", "--engine", "noname", "-o", "out.pgn", "one.pgn"});
+  EXPECT_EQ(noname.status, 0) << noname.messages;
+  EXPECT_EQ(parse_output(read_file(path("out.pgn")))[0].tags["Annotator"], "noname, depth 2 per position");
+}
+
+}  // namespace

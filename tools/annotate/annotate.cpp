@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +72,8 @@ static bool engine_clears_hash;  // it has the Clear Hash button
 // Command line
 // ---------------------------------------------------------------------------
 
-static void usage() {
-  fprintf(stderr,
+static void usage(FILE* to) {
+  fprintf(to,
           "usage: karvesh-annotate [--movetime MS | --depth N | --nodes N] [--jobs J] "
           "[--html FILE] [-o FILE]\n"
           "                        [--engine PATH] [--option NAME=VALUE]... [--timeout S]\n"
@@ -107,6 +108,10 @@ static bool parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const bool has_value = i + 1 < argc;
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      usage(stdout);
+      exit(0);
+    }
     const struct {
       const char* name;
       LimitKind kind;
@@ -524,9 +529,16 @@ static void flush_done_games() {
       if (!settings.quiet) {
         const GameAccuracy& a = j->annotated.accuracy;
         if (progress_shown) fprintf(stderr, "\r\033[K");
-        fprintf(stderr, "game %d: accuracy White %.1f%%, Black %.1f%%; average loss %.0f / %.0f cp\n",
-                games_annotated, a.accuracy[WHITE], a.accuracy[BLACK], a.average_loss[WHITE],
-                a.average_loss[BLACK]);
+        // A side without a move has no figures: "-", as in the report.
+        auto figure = [](double v, const char* format) {
+          char text[32] = "-";
+          if (!std::isnan(v)) snprintf(text, sizeof text, format, v);
+          return std::string(text);
+        };
+        fprintf(stderr, "game %d: accuracy White %s, Black %s; average loss %s / %s cp\n",
+                games_annotated, figure(a.accuracy[WHITE], "%.1f%%").c_str(),
+                figure(a.accuracy[BLACK], "%.1f%%").c_str(), figure(a.average_loss[WHITE], "%.0f").c_str(),
+                figure(a.average_loss[BLACK], "%.0f").c_str());
       }
     } else {
       games_skipped++;
@@ -839,7 +851,7 @@ static void take_game(const PgnGame* game, void*) {
   g.game = *game;
   g.eval_commands = settings.eval_commands;
   g.accuracy_tags = settings.accuracy_tags;
-  g.annotator = engine_name + ", " +
+  g.annotator = (engine_name.empty() ? engine_file.substr(engine_file.rfind('/') + 1) : engine_name) + ", " +
                 (settings.limit_kind == LIMIT_DEPTH   ? "depth " + std::to_string(settings.limit)
                  : settings.limit_kind == LIMIT_NODES ? std::to_string(settings.limit) + " nodes"
                                                       : std::to_string(settings.limit) + " ms") +
@@ -943,7 +955,7 @@ static void on_interrupt(int signal_number) { interrupt_signal = signal_number; 
 
 int main(int argc, char** argv) {
   if (!parse_command_line(argc, argv)) {
-    usage();
+    usage(stderr);
     return 2;
   }
   if ((settings.output_path && !plan_output("-o", settings.output_path, &pgn_plan)) ||
