@@ -52,8 +52,11 @@ extern uint8_t tt_generation;    // advanced by reset_search_counters
 void tt_clear();
 
 // A zeroed block for a hash table (this one, the pawn hash, the evaluation cache), starting
-// on a cache line's boundary and released with free(); nullptr when there is no memory.
+// on a cache line's boundary (a huge page's when it takes one or more); nullptr when there
+// is no memory. Released with release_hash_memory and the same size, which gives a large
+// block back to the system.
 void* allocate_hash_memory(size_t bytes);
+void release_hash_memory(void* block, size_t bytes);
 uint32_t tt_bucket_count_for(int megabytes);
 // Starts loading the table bucket and the evaluation-cache set of the position
 // with this key, so that the probes of the node it belongs to find them in the

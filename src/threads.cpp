@@ -124,8 +124,8 @@ static void retire_helpers() {
   pthread_mutex_unlock(&lock);
   for (int i = 0; i < helper_count; i++) {
     pthread_join(helpers[i].thread, nullptr);
-    free(helpers[i].pawn_hash);
-    free(helpers[i].eval_cache);
+    release_hash_memory(helpers[i].pawn_hash, PAWN_HASH_BYTES);
+    release_hash_memory(helpers[i].eval_cache, EVAL_CACHE_BYTES);
   }
   helper_count = 0;
   helpers_retire = false;
@@ -148,8 +148,8 @@ static bool add_helper() {
     pthread_attr_destroy(&attributes);
   }
   if (!started) {
-    free(h.pawn_hash);
-    free(h.eval_cache);
+    release_hash_memory(h.pawn_hash, PAWN_HASH_BYTES);
+    release_hash_memory(h.eval_cache, EVAL_CACHE_BYTES);
     return false;
   }
   helper_count++;

@@ -2,7 +2,10 @@
 // generation first and depth second.
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/mman.h>
+
+#include <algorithm>
 
 #include "karvesh.h"
 #include "search.h"
@@ -24,37 +27,98 @@ static inline TTEntry* bucket_of_position() {
 
 // Hash tables are read at random, one bucket per node: on 4 KiB pages nearly
 // every probe misses the TLB. Blocks of at least one huge page are therefore
-// 2 MiB-aligned and marked for transparent huge pages; where that is refused
-// (or the block is small) a block aligned to a cache line does the same job.
+// mapped on their own, 2 MiB-aligned, and marked for transparent huge pages;
+// a small block is one aligned to a cache line from the C library. A mapped
+// block is unmapped when it is released, so that the memory of a retired
+// helper or of a smaller table goes back to the system at once (given back to
+// the C library, blocks of a few megabytes would stay with the process).
 constexpr size_t HUGE_PAGE_BYTES = 2097152;
+constexpr size_t PAGE_BYTES = 4096;
+// A block this large is first touched by several threads (as many as the Threads option
+// has): the page faults that give it its memory, not the writes, take the time.
+constexpr size_t SHARED_TOUCH_BYTES = 64u << 20;
+// Room for a touching thread: its copy of the per-thread globals and a few calls.
+constexpr size_t TOUCH_STACK_BYTES = 1u << 20;
 
-static void* aligned_block(size_t alignment, size_t bytes) {
-  void* block = nullptr;
-  return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
-}
+static size_t mapped_bytes(size_t bytes) { return (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1); }
 
-static void* zeroed(void* block, size_t bytes) {
-  if (block) memset(block, 0, bytes);
+// A block from the system that starts on a huge page: mapped one huge page longer, then
+// trimmed at both ends.
+static char* map_huge_aligned(size_t rounded) {
+  const size_t length = rounded + HUGE_PAGE_BYTES;
+  char* mapped = (char*)mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* block = (char*)(((uintptr_t)mapped + HUGE_PAGE_BYTES - 1) & ~(uintptr_t)(HUGE_PAGE_BYTES - 1));
+  if (block > mapped) munmap(mapped, (size_t)(block - mapped));
+  const size_t tail = (size_t)(mapped + length - (block + rounded));
+  if (tail) munmap(block + rounded, tail);
   return block;
 }
 
-// A small block, or a large one where no huge-page alignment is to be had.
-static void* zeroed_line_block(size_t bytes) {
-  return zeroed(aligned_block(CACHE_LINE_BYTES, bytes), bytes);
+// One write to every page of a part of a block: the system gives the part its (zeroed)
+// memory now rather than during a search.
+struct TouchedPart {
+  char* begin;
+  size_t bytes;
+};
+
+static void* touch_part(void* arg) {
+  const TouchedPart* part = (const TouchedPart*)arg;
+  for (size_t i = 0; i < part->bytes; i += PAGE_BYTES) part->begin[i] = 0;
+  return nullptr;
 }
 
-// The advice comes before the zeroing: the zeroing touches the pages first, and
-// only pages first touched after the advice are huge ones (with transparent huge
-// pages on request, the common setting, those touched before stay small).
+static void touch_pages(char* block, size_t bytes) {
+  int workers = bytes >= SHARED_TOUCH_BYTES ? thread_count : 1;
+  if (workers > MAX_THREADS) workers = MAX_THREADS;
+  TouchedPart parts[MAX_THREADS];
+  pthread_t threads[MAX_THREADS];
+  bool started[MAX_THREADS] = {};
+  // Parts of whole huge pages, so that no two threads fault the same one.
+  const size_t share = mapped_bytes(bytes / (size_t)workers + 1);
+  for (int i = 0; i < workers; i++) {
+    const size_t begin = std::min(bytes, share * (size_t)i);
+    parts[i] = TouchedPart{block + begin, std::min(bytes - begin, share)};
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, TOUCH_STACK_BYTES);
+  for (int i = 1; i < workers; i++) started[i] = pthread_create(&threads[i], &attributes, touch_part, &parts[i]) == 0;
+  pthread_attr_destroy(&attributes);
+  touch_part(&parts[0]);
+  for (int i = 1; i < workers; i++) {
+    if (started[i])
+      pthread_join(threads[i], nullptr);
+    else
+      touch_part(&parts[i]);  // no thread to be had: the caller does its part too
+  }
+}
+
+// The advice comes before the first touch: only pages first touched after the advice are
+// huge ones (with transparent huge pages on request, the common setting, those touched
+// before stay small).
 void* allocate_hash_memory(size_t bytes) {
-  if (bytes < HUGE_PAGE_BYTES) return zeroed_line_block(bytes);
-  const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-  void* block = aligned_block(HUGE_PAGE_BYTES, rounded);
-  if (!block) return zeroed_line_block(bytes);
+  if (bytes < HUGE_PAGE_BYTES) {
+    void* block = nullptr;
+    if (posix_memalign(&block, CACHE_LINE_BYTES, bytes) != 0) return nullptr;
+    return memset(block, 0, bytes);
+  }
+  const size_t rounded = mapped_bytes(bytes);
+  char* block = map_huge_aligned(rounded);
+  if (!block) return nullptr;
 #ifdef MADV_HUGEPAGE
   madvise(block, rounded, MADV_HUGEPAGE);
 #endif
-  return zeroed(block, bytes);
+  touch_pages(block, bytes);
+  return block;
+}
+
+void release_hash_memory(void* block, size_t bytes) {
+  if (!block) return;
+  if (bytes < HUGE_PAGE_BYTES)
+    free(block);
+  else
+    munmap(block, mapped_bytes(bytes));
 }
 
 void tt_clear() {

@@ -50,7 +50,7 @@ void set_hash_size(int megabytes) {
   TTEntry* table = allocate_table(wanted);
   uint32_t count = wanted;
   if (!table) {
-    free(tt_table);
+    release_hash_memory(tt_table, (size_t)bucket_count * TT_BUCKET_BYTES);
     tt_table = nullptr;
     for (; count >= 512 && !(table = allocate_table(count)); count /= 2) {
     }
@@ -59,7 +59,7 @@ void set_hash_size(int megabytes) {
     printf("info string no memory for the hash table\n");
     shutdown();
   }
-  free(tt_table);
+  release_hash_memory(tt_table, (size_t)bucket_count * TT_BUCKET_BYTES);
   tt_table = table;
   bucket_count = count;
   if (count != wanted)
@@ -71,11 +71,11 @@ void set_hash_size(int megabytes) {
 [[noreturn]] static void release_and_exit(int status) {
   // Helpers still searching (a "quit" during a search) must leave the tables first.
   stop_helpers();
-  free(tt_table);
+  release_hash_memory(tt_table, (size_t)bucket_count * TT_BUCKET_BYTES);
   tt_table = nullptr;
-  free(pawn_hash_table);
+  release_hash_memory(pawn_hash_table, PAWN_HASH_BYTES);
   pawn_hash_table = nullptr;
-  free(eval_cache);
+  release_hash_memory(eval_cache, EVAL_CACHE_BYTES);
   eval_cache = nullptr;
   book_close();
   exit(status);

@@ -154,30 +154,35 @@ TEST_F(TranspositionTable, SettingHashReplacesTableAndClampsSize) {
 }
 
 // Every block starts on a cache line, so that a table bucket is one line; blocks of a huge
-// page or more start on a huge page.
+// page or more start on a huge page. Large blocks are first touched by as many threads as
+// the Threads option has, in parts that must meet without a gap.
 TEST_F(TranspositionTable, HashBlocksAreZeroedAndAligned) {
   constexpr size_t HUGE_PAGE = 2097152;
-  // a small block, the tables of Hash 0, 1 and 32, the pawn hash, a block that is
-  // not a whole number of huge pages
-  const size_t sizes[] = {1000, 512 * TT_BUCKET_BYTES, 8192 * TT_BUCKET_BYTES, 262144 * TT_BUCKET_BYTES,
-                          4194304, 3 * 1048576 + 96};
-  for (size_t bytes : sizes) {
-    SCOPED_TRACE(bytes);
-    // The second round may get back the block the first one dirtied.
-    for (int round = 0; round < 2; round++) {
-      unsigned char* block = (unsigned char*)allocate_hash_memory(bytes);
-      ASSERT_NE(block, nullptr);
-      EXPECT_EQ((uintptr_t)block % CACHE_LINE_BYTES, 0u);
-      if (bytes >= HUGE_PAGE) {
-        EXPECT_EQ((uintptr_t)block % HUGE_PAGE, 0u);
+  // a small block, the tables of Hash 0, 1 and 32, the pawn hash, blocks that are not a
+  // whole number of huge pages (one large enough to be touched by several threads)
+  const size_t sizes[] = {1000,    512 * TT_BUCKET_BYTES, 8192 * TT_BUCKET_BYTES, 262144 * TT_BUCKET_BYTES,
+                          4194304, 3 * 1048576 + 96,      37 * 1048576 + 4100};
+  for (int threads : {1, 7}) {
+    set_thread_count(threads);
+    for (size_t bytes : sizes) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes, " << threads << " threads");
+      // The second round may get back the block the first one dirtied.
+      for (int round = 0; round < 2; round++) {
+        unsigned char* block = (unsigned char*)allocate_hash_memory(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ((uintptr_t)block % CACHE_LINE_BYTES, 0u);
+        if (bytes >= HUGE_PAGE) {
+          EXPECT_EQ((uintptr_t)block % HUGE_PAGE, 0u);
+        }
+        size_t nonzero = 0;
+        for (size_t i = 0; i < bytes; i++) nonzero += block[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "round " << round;
+        memset(block, 0xA5, bytes);
+        release_hash_memory(block, bytes);
       }
-      size_t nonzero = 0;
-      for (size_t i = 0; i < bytes; i++) nonzero += block[i] != 0;
-      EXPECT_EQ(nonzero, 0u) << "round " << round;
-      memset(block, 0xA5, bytes);
-      free(block);
     }
   }
+  set_thread_count(1);
 }
 
 // The kilobytes of huge pages behind the mapping that holds address a, from
@@ -216,7 +221,7 @@ TEST_F(TranspositionTable, LargeHashBlocksSitOnHugePages) {
   void* block = allocate_hash_memory(BYTES);
   ASSERT_NE(block, nullptr);
   const long kb = huge_page_kilobytes_at(block);
-  free(block);
+  release_hash_memory(block, BYTES);
   EXPECT_GE(kb, 2048) << "an 8 MiB table block has no huge page behind it";
 }
 

@@ -257,6 +257,58 @@ TEST_F(ThreadsTest, MatesAreReportedWithTheirDistance) {
   }
 }
 
+// The resident memory of the engine process in kB (VmRSS in /proc/PID/status), -1 if unread.
+long resident_kilobytes(const ChildProcess& child) {
+  FILE* f = fopen(("/proc/" + std::to_string(child.pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  fclose(f);
+  return kb;
+}
+
+TEST_F(ThreadsTest, FewerThreadsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep memory of their own that a process's size shows";
+#endif
+  // Each helper has 6 MB of caches; once 63 helpers retire, the process must be as large
+  // as one that never had them, also after several rounds (blocks given back to the C
+  // library rather than to the system were kept from the second round on).
+  constexpr long kSlackKb = 4096;
+  auto search = [&] {
+    Send(std::string("position fen ") + kPositions[1].fen);
+    Send("go depth 6");
+    EXPECT_TRUE(LegalAnswer(kPositions[1].fen, false, ReadBestmove(kSearchMs)));
+  };
+  Start(2);
+  Send("setoption name Hash value 16");
+  search();
+  Sync();
+  const long fresh = resident_kilobytes(child_);
+  ASSERT_GT(fresh, 0);
+  Quit();
+
+  Start(2);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    Send("setoption name Threads value 64");
+    Send("setoption name Hash value 64");
+    search();
+    Sync();
+    const long crowded = resident_kilobytes(child_);
+    EXPECT_GT(crowded, fresh + 63 * 4096) << "the helpers' caches were touched";
+    Send("setoption name Threads value 2");
+    Send("setoption name Hash value 16");
+    search();
+    Sync();
+    const long after = resident_kilobytes(child_);
+    EXPECT_LT(after, fresh + kSlackKb) << "fresh " << fresh << " kB, with 64 threads " << crowded << " kB";
+  }
+  Quit();
+}
+
 TEST_F(ThreadsTest, MissingMemoryMeansFewerThreadsNotAFailure) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve far more address space than the limit this test sets";
