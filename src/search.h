@@ -280,6 +280,22 @@ void clear_helper_caches();
 uint64_t searched_nodes();
 // A helper's periodic check: publishes its node count, takes the stop.
 void helper_poll();
-// A helper's iterations over the root list it adopted, from the given depth, until stopped,
-// polling every `poll` nodes.
-void helper_root_search(int first_iteration, int poll);
+// A helper's iterations over the root list it adopted, until stopped, polling every `poll`
+// nodes.
+void helper_root_search(int poll);
+// The depth of this thread's next iteration after the one finished (1: the main thread's
+// ordering of the root list).
+int next_iteration(int finished);
+// A thread's last finished iteration of this search: depth, score and line.
+struct ThreadAnswer {
+  int thread, depth, score;
+  Move line[LINE_SIZE];
+};
+// The thread whose answer the last search gave: 0 for the main thread, else a helper's number.
+extern int answer_thread;
+// At the end of each iteration the search finished (the one in `iteration`, with root_pv).
+void note_finished_iteration(int score);
+// Once the helpers are parked: the answer of the helper that finished the deepest iteration
+// deeper than `depth` (at most `deepest`), best score among those, scoring at least `score`;
+// nullptr when none did.
+const ThreadAnswer* deeper_helper_answer(int depth, int score, int deepest);

@@ -14,6 +14,7 @@
 
 int thread_count = 1;
 PER_THREAD int search_thread;
+int answer_thread;
 
 // A helper looks at the stop flag this often: a stop reaches every helper within a fraction
 // of a millisecond, and the check costs nothing measurable.
@@ -21,13 +22,16 @@ constexpr int HELPER_POLL_INTERVAL = 256;
 // Room for the recursion of a search, whatever stack limit the process was given.
 constexpr size_t HELPER_STACK_BYTES = 8u << 20;
 
-struct Helper {
+// Each record on cache lines of its own: a helper writes its node count into it as it
+// searches, which would otherwise slow down the neighbours' reads of theirs.
+struct alignas(CACHE_LINE_BYTES) Helper {
   pthread_t thread;
   int index;                 // 1 .. thread_count - 1
   PawnHashEntry* pawn_hash;  // its own blocks, allocated when Threads is set
   EvalCacheEntry* eval_cache;
   uint64_t nodes;            // its node count, published as it searches (relaxed atomic)
   unsigned searches_seen;    // the last search it took part in
+  ThreadAnswer answer;       // its last finished iteration (read once the helpers are parked)
 };
 static Helper helpers[MAX_THREADS - 1];
 static int helper_count;
@@ -90,9 +94,40 @@ static void adopt_root(const Helper& h) {
 
 static void helper_search(Helper& h) {
   adopt_root(h);
-  // Half of the helpers start one ply deeper, so that they do not all search the same tree.
-  helper_root_search(h.index & 1 ? 3 : 2, HELPER_POLL_INTERVAL);
+  h.answer.depth = 0;
+  helper_root_search(HELPER_POLL_INTERVAL);
   __atomic_store_n(&h.nodes, node_count, __ATOMIC_RELAXED);
+}
+
+// Half of the helpers start one ply deeper than the others, so that they do not all search
+// the same tree; from there each goes one ply deeper an iteration. (Schedules that skipped
+// depths, or that sent a helper past the depths the main thread had finished, made the main
+// thread slower to reach its depth.)
+int next_iteration(int finished) {
+  if (!search_thread || finished > 1) return finished + 1;
+  return search_thread & 1 ? 3 : 2;
+}
+
+void note_finished_iteration(int score) {
+  if (!search_thread) return;
+  ThreadAnswer& a = helpers[search_thread - 1].answer;
+  a.thread = search_thread;
+  a.depth = iteration;
+  a.score = score;
+  int i = 0;
+  for (; root_pv[i] && i < LINE_SIZE - 1; i++) a.line[i] = root_pv[i];
+  a.line[i] = 0;
+}
+
+const ThreadAnswer* deeper_helper_answer(int depth, int score, int deepest) {
+  const ThreadAnswer* chosen = nullptr;
+  for (int i = 0; i < helper_count; i++) {
+    const ThreadAnswer& a = helpers[i].answer;
+    if (a.depth <= depth || a.depth > deepest || !a.line[0] || a.score < score) continue;
+    if (!chosen || a.depth > chosen->depth || (a.depth == chosen->depth && a.score > chosen->score))
+      chosen = &a;
+  }
+  return chosen;
 }
 
 static void* helper_main(void* arg) {

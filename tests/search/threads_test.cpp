@@ -156,6 +156,50 @@ TEST_F(ParallelSearch, NodeBudgetCountsEveryThreadsNodes) {
   }
 }
 
+// The answer may come from a helper that finished a deeper iteration than the main thread:
+// it must still be a move of the root list (also one cut down by searchmoves), with a ponder
+// move legal after it, and such answers must really be taken now and then.
+TEST_F(ParallelSearch, AnswersFromHelpersAreRootMovesWithLegalReplies) {
+  const struct {
+    const char* name;
+    const char* fen;
+    std::vector<std::string> only;  // searchmoves (none: every move)
+  } cases[] = {
+      {"middle game", "r1bq1rk1/pp2nppp/2n1p3/2ppP3/3P4/P1PB1N2/2P2PPP/R1BQK2R w KQ - 1 9", {}},
+      {"sharp", "r2q1rk1/1b1nbppp/p2ppn2/1p6/3NP3/1BN1B3/PPP1QPPP/2KR3R w - - 4 11", {}},
+      {"in check", "r1bqk2r/pppp1Npp/2n2n2/2b1p3/2B1P3/8/PPPP1PPP/RNBQK2R b KQkq - 0 5", {}},
+      {"endgame", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", {}},
+      {"searchmoves", "r1bq1rk1/pp2nppp/2n1p3/2ppP3/3P4/P1PB1N2/2P2PPP/R1BQK2R w KQ - 1 9", {"h2h3", "a3a4"}},
+  };
+  int from_helpers = 0;
+  for (int threads : {3, 8}) {
+    set_thread_count(threads);
+    for (const auto& c : cases) {
+      for (int budget = 10000; budget < 400000; budget = budget * 3 / 2) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads, " << budget << " nodes");
+        SET_FEN(c.fen);
+        SearchLimits limits = {};
+        limits.nodes = budget;
+        for (const std::string& m : c.only) limits.searchmoves[limits.searchmove_count++] = text_to_move(m.c_str());
+        limits.searchmoves_given = !c.only.empty();
+        root_search(&limits);
+        ASSERT_TRUE(IsLegalHere(best_move)) << text_of(best_move);
+        if (!c.only.empty()) {
+          EXPECT_TRUE(text_of(best_move) == c.only[0] || text_of(best_move) == c.only[1]) << text_of(best_move);
+        }
+        EXPECT_LT(answer_thread, threads);
+        from_helpers += answer_thread > 0;
+        if (ponder_move) {
+          make_move(best_move);
+          ply = 0;
+          EXPECT_TRUE(IsLegalHere(ponder_move)) << text_of(best_move) << " " << text_of(ponder_move);
+        }
+      }
+    }
+  }
+  EXPECT_GT(from_helpers, 0) << "no answer came from a helper";
+}
+
 TEST_F(ParallelSearch, ThreadsAndHashChangeBetweenSearches) {
   const struct {
     int threads, megabytes;
