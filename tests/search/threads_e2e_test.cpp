@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,22 @@ TEST_F(ThreadsTest, BestAndPonderMovesAreLegal) {
       Send(std::string("setoption name UCI_Chess960 value ") + (p.chess960 ? "true" : "false"));
       Send(std::string("position fen ") + p.fen);
       Send("go wtime 4000 btime 4000");
-      const std::string line = ReadBestmove(kSearchMs);
+      std::vector<std::string> info;
+      const std::string line = ReadBestmove(kSearchMs, &info);
       EXPECT_TRUE(LegalAnswer(p.fen, p.chess960, line));
+      // Whichever thread gave the answer, the last line shown starts with it (and with the
+      // move to ponder on after it).
+      std::string last_pv;
+      for (const std::string& l : info)
+        if (l.find(" pv ") != std::string::npos) last_pv = l.substr(l.find(" pv ") + 4);
+      std::istringstream answer(line.substr(9)), shown(last_pv);
+      std::string best, ponder_word, ponder, first, second;
+      answer >> best >> ponder_word >> ponder;
+      shown >> first >> second;
+      EXPECT_EQ(best, first) << line << " after the line " << last_pv;
+      if (!ponder.empty()) {
+        EXPECT_EQ(ponder, second) << line << " after the line " << last_pv;
+      }
     }
     Quit();
   }
