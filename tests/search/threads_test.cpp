@@ -217,6 +217,35 @@ TEST_F(ParallelSearch, ThreadsAndHashChangeBetweenSearches) {
   }
 }
 
+// The depths the threads search: the main thread every one (its ordering of the root list
+// is depth 1); for every thread count the helpers between them every depth from 3 on with
+// no gap, each one going deeper every iteration, and from 3 threads on they start on two
+// depths, 2 and 3 (a lone helper starts one ahead of the main thread).
+TEST_F(ParallelSearch, HelperDepthsCoverEveryDepth) {
+  constexpr int DEEPEST = 40;
+  for (int threads = 2; threads <= MAX_THREADS; threads++) {
+    SCOPED_TRACE(threads);
+    bool searched[DEEPEST + 1] = {};
+    int first_depths = 0;
+    for (int helper = 1; helper < threads; helper++) {
+      search_thread = helper;
+      int depth = next_iteration(1);
+      first_depths |= 1 << depth;
+      ASSERT_GE(depth, 2);
+      while (depth <= DEEPEST) {
+        searched[depth] = true;
+        const int next = next_iteration(depth);
+        ASSERT_GT(next, depth) << "helper " << helper;
+        depth = next;
+      }
+    }
+    search_thread = 0;
+    EXPECT_EQ(next_iteration(1), 2) << "the main thread goes one depth at a time";
+    for (int depth = 3; depth <= DEEPEST; depth++) EXPECT_TRUE(searched[depth]) << "depth " << depth;
+    EXPECT_EQ(first_depths, threads >= 3 ? 1 << 2 | 1 << 3 : 1 << 3);
+  }
+}
+
 TEST_F(ParallelSearch, ThreadCountIsClamped) {
   const struct {
     int asked, got;
