@@ -264,7 +264,8 @@ void ponder_hit();
 // With Threads above 1 the main thread searches as it always does and the helpers search the
 // same root at the same time, each with its own PER_THREAD state, meeting in the shared
 // transposition table. They print nothing and read no input; they stop when the main
-// thread's search ends, and the main thread's answer is the engine's.
+// thread's search ends. The answer is the main thread's unless a helper finished a deeper
+// iteration with a score at least as good (root.cpp).
 constexpr int MAX_THREADS = 64;
 extern int thread_count;              // the Threads option, the main thread included
 // Between searches only: retires the helpers and starts n - 1 new ones (with their pawn hash
