@@ -160,11 +160,11 @@ static void restore_snapshot() {
 }
 
 // One line of the search: number is its place among several lines, 0 when there is one.
-static void print_pv_line(int score, const Move* line, int number, int depth = iteration) {
+static void print_pv_line(int score, const Move* line, int number) {
   char text[24];
   const int elapsed = elapsed_ms();
   score_to_text(score, text);
-  printf("info depth %d seldepth %d ", depth, depth > max_ply ? depth : max_ply);
+  printf("info depth %d seldepth %d ", iteration, iteration > max_ply ? iteration : max_ply);
   if (number) printf("multipv %d ", number);
   const uint64_t nodes = searched_nodes();
   printf("score %s time %d nodes %llu ", text, elapsed, (unsigned long long)nodes);
@@ -366,7 +366,6 @@ static void start_thread_search(int poll) {
 
 void root_search(const SearchLimits* limits) {
   start_time = now_ms();
-  answer_thread = 0;
   iteration = 1;
   start_thread_search(POLL_PERIOD);
   root_move_count = 0;
@@ -422,8 +421,6 @@ void root_search(const SearchLimits* limits) {
   start_helpers();
 
   int prev = -SCORE_INFINITE;
-  // The last iteration the main thread finished, and its score.
-  int finished_depth = 1, finished_score = -SCORE_INFINITE;
   for (;;) {
     if (iteration < MAX_ITERATION) iteration++;
     score_dropping = 0;
@@ -441,11 +438,6 @@ void root_search(const SearchLimits* limits) {
       easy_move = clear ? root_moves[0].move : 0;
     }
     const int best = search_root_iteration(prev, wanted);
-    if (search_state != SEARCH_STOP) {
-      finished_depth = iteration;
-      finished_score = best;
-      note_finished_iteration(best);
-    }
     if (abs(best) > MATE_STOP_SCORE) mate_iterations++;
 
     const bool may_stop = !infinite && search_state != SEARCH_PONDERING;
@@ -479,18 +471,6 @@ void root_search(const SearchLimits* limits) {
   }
   stop_helpers();
   restore_snapshot();
-  // A helper that finished a deeper iteration (within a depth asked for) with a score at
-  // least as good gives the answer, and its line is shown as the last one. With several
-  // lines the main thread's stand.
-  if (engine_options.multi_pv == 1) {
-    if (const ThreadAnswer* a = deeper_helper_answer(finished_depth, finished_score,
-                                                     depth_limit ? depth_limit : MAX_ITERATION)) {
-      best_move = a->line[0];
-      ponder_move = a->line[1];
-      answer_thread = a->thread;
-      if (a->depth <= LAST_SHOWN_ITERATION) print_pv_line(a->score, a->line, 0, a->depth);
-    }
-  }
   // Stopped before any root move was searched to the end: answer with the
   // move the quiescence scores put first rather than with no move at all.
   if (!best_move && root_move_count > 0) {
@@ -525,6 +505,5 @@ void helper_root_search(int poll) {
     iteration = std::min(next_iteration(iteration), MAX_ITERATION);
     begin_iteration(1);
     prev = search_root_iteration(prev, 1);
-    if (search_state != SEARCH_STOP) note_finished_iteration(prev);
   }
 }

@@ -264,8 +264,7 @@ void ponder_hit();
 // With Threads above 1 the main thread searches as it always does and the helpers search the
 // same root at the same time, each with its own PER_THREAD state, meeting in the shared
 // transposition table. They print nothing and read no input; they stop when the main
-// thread's search ends. The answer is the main thread's unless a helper finished a deeper
-// iteration with a score at least as good (root.cpp).
+// thread's search ends, and the main thread's answer is the engine's.
 constexpr int MAX_THREADS = 64;
 extern int thread_count;              // the Threads option, the main thread included
 // Between searches only: retires the helpers and starts n - 1 new ones (with their pawn hash
@@ -287,16 +286,3 @@ void helper_root_search(int poll);
 // The depth of this thread's next iteration after the one finished (1: the main thread's
 // ordering of the root list).
 int next_iteration(int finished);
-// A thread's last finished iteration of this search: depth, score and line.
-struct ThreadAnswer {
-  int thread, depth, score;
-  Move line[LINE_SIZE];
-};
-// The thread whose answer the last search gave: 0 for the main thread, else a helper's number.
-extern int answer_thread;
-// At the end of each iteration the search finished (the one in `iteration`, with root_pv).
-void note_finished_iteration(int score);
-// Once the helpers are parked: the answer of the helper that finished the deepest iteration
-// deeper than `depth` (at most `deepest`), best score among those, scoring at least `score`;
-// nullptr when none did.
-const ThreadAnswer* deeper_helper_answer(int depth, int score, int deepest);

@@ -14,7 +14,6 @@
 
 int thread_count = 1;
 PER_THREAD int search_thread;
-int answer_thread;
 
 // A helper looks at the stop flag this often: a stop reaches every helper within a fraction
 // of a millisecond, and the check costs nothing measurable.
@@ -31,7 +30,6 @@ struct alignas(CACHE_LINE_BYTES) Helper {
   EvalCacheEntry* eval_cache;
   uint64_t nodes;            // its node count, published as it searches (relaxed atomic)
   unsigned searches_seen;    // the last search it took part in
-  ThreadAnswer answer;       // its last finished iteration (read once the helpers are parked)
 };
 static Helper helpers[MAX_THREADS - 1];
 static int helper_count;
@@ -94,7 +92,6 @@ static void adopt_root(const Helper& h) {
 
 static void helper_search(Helper& h) {
   adopt_root(h);
-  h.answer.depth = 0;
   helper_root_search(HELPER_POLL_INTERVAL);
   __atomic_store_n(&h.nodes, node_count, __ATOMIC_RELAXED);
 }
@@ -106,28 +103,6 @@ static void helper_search(Helper& h) {
 int next_iteration(int finished) {
   if (!search_thread || finished > 1) return finished + 1;
   return search_thread & 1 ? 3 : 2;
-}
-
-void note_finished_iteration(int score) {
-  if (!search_thread) return;
-  ThreadAnswer& a = helpers[search_thread - 1].answer;
-  a.thread = search_thread;
-  a.depth = iteration;
-  a.score = score;
-  int i = 0;
-  for (; root_pv[i] && i < LINE_SIZE - 1; i++) a.line[i] = root_pv[i];
-  a.line[i] = 0;
-}
-
-const ThreadAnswer* deeper_helper_answer(int depth, int score, int deepest) {
-  const ThreadAnswer* chosen = nullptr;
-  for (int i = 0; i < helper_count; i++) {
-    const ThreadAnswer& a = helpers[i].answer;
-    if (a.depth <= depth || a.depth > deepest || !a.line[0] || a.score < score) continue;
-    if (!chosen || a.depth > chosen->depth || (a.depth == chosen->depth && a.score > chosen->score))
-      chosen = &a;
-  }
-  return chosen;
 }
 
 static void* helper_main(void* arg) {
