@@ -364,6 +364,8 @@ struct EngineOptions {
   int show_current_line;
   int multi_pv;       // root moves reported with a line each (the MultiPV option), 1 or more
   int move_overhead;  // milliseconds taken off the clock before the time plan
+  int limit_strength;  // UCI_LimitStrength
+  int elo;             // UCI_Elo
 };
 extern EngineOptions engine_options;  // written by the command loop only
 

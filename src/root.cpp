@@ -73,7 +73,7 @@ static int clamp_to_int(int64_t v) {
 }
 
 // A clock field given as 0 is a clock: one that has run out.
-static bool has_clock(const SearchLimits* limits) {
+bool has_clock(const SearchLimits* limits) {
   return limits->clock || limits->wtime || limits->btime || limits->winc || limits->binc ||
          limits->movestogo;
 }
@@ -252,10 +252,6 @@ static int search_root_move(RootMove& rm, int floor, bool full, int follow_pv) {
 // Several lines (the MultiPV option above 1): the best root moves of the iteration so far,
 // best first, each with its exact score and its line. A move enters when it beats the last
 // of them; until there are as many as wanted, every move is searched with the full window.
-struct RootLine {
-  int score;
-  Move moves[LINE_SIZE];
-};
 // Unlike the root list these are not per thread: only the main thread searches several
 // lines, a helper always one.
 static RootLine lines[MULTI_PV_MAX];
@@ -326,7 +322,8 @@ static int search_root_iteration(int prev, int wanted) {
   }
   if (several) {
     if (iteration > 1 && iteration <= LAST_SHOWN_ITERATION)
-      for (int i = 0; i < line_count; i++) print_pv_line(lines[i].score, lines[i].moves, i + 1);
+      for (int i = 0; i < std::min(line_count, engine_options.multi_pv); i++)
+        print_pv_line(lines[i].score, lines[i].moves, engine_options.multi_pv > 1 ? i + 1 : 0);
     // The next iteration's first move follows line 1.
     copy_line(ply_state[0].pv, root_pv);
   }
@@ -392,6 +389,7 @@ void root_search(const SearchLimits* limits) {
   }
 
   plan_time(limits);
+  strength_plan(limits);
   infinite = limits->infinite;
   node_limit = limits->nodes;
   search_state = limits->ponder ? SEARCH_PONDERING : SEARCH_THINKING;
@@ -429,7 +427,7 @@ void root_search(const SearchLimits* limits) {
     // Stopped while the root moves were ordered: the first iteration has
     // begun, and it ends before any move is searched.
     if (search_state == SEARCH_STOP) break;
-    const int wanted = engine_options.multi_pv;
+    const int wanted = strength_lines(engine_options.multi_pv);
     begin_iteration(wanted);
     if (iteration == 2) {
       bool clear = true;
@@ -460,6 +458,7 @@ void root_search(const SearchLimits* limits) {
     }
     if (may_stop && elapsed > (int64_t)target_time * NEW_ITERATION_SHARE / SHARE_UNIT) break;
     if (may_stop && depth_limit && iteration >= depth_limit) break;
+    if (strength_search_done()) break;
     if (search_state == SEARCH_STOP) break;
     if (iteration == MAX_ITERATION) {
       while (search_state == SEARCH_PONDERING ||
@@ -480,6 +479,15 @@ void root_search(const SearchLimits* limits) {
     best_move = first->move;
     ponder_move = 0;
   }
+  if (const int k = strength_choose_line(lines, line_count)) {
+    best_move = lines[k].moves[0];
+    ponder_move = lines[k].moves[1];
+    // The chosen line is shown last unless it was among the lines shown.
+    const int shown = engine_options.multi_pv;
+    if (shown == 1 || k >= shown)
+      print_pv_line(lines[k].score, lines[k].moves, shown > 1 ? k + 1 : 0);
+  }
+  strength_wait();
 }
 
 void clear_search_memory() {

@@ -9,6 +9,7 @@
 //   monitor.cpp      search control: per-node preparation, input polling during a search,
 //                    progress lines, the time and node limits, the search counters
 //   threads.cpp      the helper threads of a parallel search
+//   strength.cpp     play at a chosen strength: a smaller search, a random pull among its lines
 //
 // Outside this area: the command loop sizes the table, calls root_search and reads the best
 // and ponder moves, and clears what searches leave behind (Clear Hash); every set-up calls
@@ -207,7 +208,14 @@ inline bool raise_best(int score, int* best, int* alpha, int beta, PlyState& st,
 
 // The most root moves reported with a line each (the MultiPV option).
 constexpr int MULTI_PV_MAX = 64;
+// One of several root lines (MultiPV above 1): its exact score and its moves.
+struct RootLine {
+  int score;
+  Move moves[LINE_SIZE];
+};
 
+// A clock field given, even 0 (a clock that has run out).
+bool has_clock(const SearchLimits* limits);
 void plan_time(const SearchLimits* limits);
 void root_search(const SearchLimits* limits);
 // Forgets everything searches leave behind (the Clear Hash option): the table, the pawn hash,
@@ -286,3 +294,27 @@ void helper_root_search(int poll);
 // The depth of this thread's next iteration after the one finished (1: the main thread's
 // ordering of the root list).
 int next_iteration(int finished);
+
+// ---------------------------------------------------------------------------
+// Playing strength (strength.cpp)
+// ---------------------------------------------------------------------------
+
+// The UCI_Elo range: the top is the engine's full strength, where the limit changes nothing.
+constexpr int STRENGTH_ELO_MIN = 1350, STRENGTH_ELO_MAX = 2000;
+// The root lines a limited search keeps to choose among.
+constexpr int STRENGTH_LINES = 4;
+// A new game: the generator takes a new seed (the fixed one of KARVESH_STRENGTH_SEED if set).
+void strength_new_game();
+// After the time plan: whether the limit applies to this search (UCI_LimitStrength, a
+// rating below the top, no mate hunt); if so its node budget and, with a clock, the
+// shrunk time plan and the earliest answer.
+void strength_plan(const SearchLimits* limits);
+// The lines the root search keeps, at least STRENGTH_LINES under the limit.
+int strength_lines(int wanted);
+// After an iteration: the limit's node budget is spent.
+bool strength_search_done();
+// The line to play among the search's best lines, best first: 0 without the limit.
+int strength_choose_line(const RootLine* lines, int count);
+// Before the answer of a limited search: waits for "stop" or "ponderhit" when pondering or
+// infinite, and with a clock until the earliest answer, handling input meanwhile.
+void strength_wait();

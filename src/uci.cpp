@@ -139,6 +139,8 @@ static int clamp_option(int value, int least, int most) {
 
 // The longest time the Move Overhead option takes off the clock, milliseconds.
 constexpr int MOVE_OVERHEAD_MAX = 5000;
+// The range of UCI_Elo, whose top is the engine's full strength (the search area's).
+constexpr int ELO_MIN = STRENGTH_ELO_MIN, ELO_MAX = STRENGTH_ELO_MAX;
 // The range every evaluation weight declares, in percent; a weight is stored without regard
 // to it. Beyond a thousand times the normal weight a value counts as the nearer limit, so that
 // the evaluation's value keeps far inside 32 bits; weights of a few thousand already take it
@@ -198,6 +200,8 @@ static const UciOption uci_options[] = {
     {"Move Overhead",          SPIN,          0,               0, MOVE_OVERHEAD_MAX,   &opt.move_overhead,       nullptr},
     {"UCI_AnalyseMode",        CHECK,         0,               0, 1,                   nullptr,                  nullptr},
     {"Threads",                SPIN,          1,               1, MAX_THREADS,         nullptr,                  set_thread_count},
+    {"UCI_LimitStrength",      CHECK,         0,               0, 1,                   &opt.limit_strength,      nullptr},
+    {"UCI_Elo",                SPIN,          ELO_MAX,         ELO_MIN, ELO_MAX,       &opt.elo,                 nullptr},
 };
 // clang-format on
 
@@ -400,7 +404,7 @@ static void handle_go(const char* line) {
 }
 
 void handle_command(char* line) {
-  if (starts_with(line, "ucinewgame", 10)) return;
+  if (starts_with(line, "ucinewgame", 10)) return strength_new_game();
   if (starts_with(line, "uci", 3)) return print_uci_reply();
   if (starts_with(line, "isready", 7)) {
     printf("readyok\n");
