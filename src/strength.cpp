@@ -22,10 +22,10 @@
 #include "search.h"
 
 // The node budget at the lowest rating, and the points that double it.
-constexpr int64_t NODES_AT_MIN_ELO = 500;
-constexpr int ELO_PER_DOUBLING = 75;
+constexpr int64_t NODES_AT_MIN_ELO = 700;
+constexpr int ELO_PER_DOUBLING = 80;
 // The random pull at the lowest rating, in score units; it falls linearly to 0 at the top.
-constexpr int PULL_AT_MIN_ELO = 5 * PAWN_VALUE / 2;
+constexpr int PULL_AT_MIN_ELO = 2 * PAWN_VALUE;
 // The share of the time plan kept at the lowest rating, in 128ths; it grows linearly to
 // the whole plan at the top.
 constexpr int TIME_SHARE_AT_MIN_ELO = 32, TIME_SHARE_UNIT = 128;
