@@ -231,6 +231,20 @@ TEST_F(BookEngine, OwnBookOffAndOnAgain) {
   ExpectBookMove("g1f3");
 }
 
+// A limited strength still plays the book's move, at once; off the book it searches.
+TEST_F(BookEngine, BookMovesUnderTheStrengthLimit) {
+  BuildFromPgn(kItalian);
+  Start();
+  Send("setoption name UCI_LimitStrength value true");
+  Send("setoption name UCI_Elo value 1350");
+  Send("position startpos moves e2e4 e7e5");
+  ExpectBookMove("g1f3");
+  Send("position startpos moves a2a3");
+  const Reply r = Go("go wtime 1000 btime 1000");
+  ASSERT_TRUE(r.ok);
+  EXPECT_GT(r.info_lines, 0) << "no search off the book";
+}
+
 TEST_F(BookEngine, NoLookupFromTheSixtiethHalfMove) {
   BuildFromPgn(kItalian);
   Start();
