@@ -15,6 +15,12 @@
 namespace {
 
 constexpr int kReplyMs = 5000;
+// A stop, ponderhit or quit to its effect; the sanitizers slow the engine down many times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kPromptMs = 3000;
+#else
+constexpr int kPromptMs = 500;
+#endif
 constexpr int kMinElo = 1350, kMaxElo = 2000;
 
 const std::regex kBestmove(
@@ -393,7 +399,7 @@ TEST(StrengthLimit, StopPonderhitAndQuitArePrompt) {
       const long long sent = steady_ms();
       e.Send(command);
       const Answer a = e.Finish(started, kReplyMs);
-      EXPECT_LT(steady_ms() - sent, 500);
+      EXPECT_LT(steady_ms() - sent, kPromptMs);
       EXPECT_FALSE(a.move.empty());
     }
   }
@@ -404,8 +410,8 @@ TEST(StrengthLimit, StopPonderhitAndQuitArePrompt) {
   e.ExpectQuiet(300);
   const long long sent = steady_ms();
   e.Send("quit");
-  EXPECT_EQ(wait_child(&e.child_, 2000), 0);
-  EXPECT_LT(steady_ms() - sent, 1000);
+  EXPECT_EQ(wait_child(&e.child_, 4 * kPromptMs), 0);
+  EXPECT_LT(steady_ms() - sent, 2 * kPromptMs);
 }
 
 // Threads and searchmoves under the limit: the answer is legal and one of the listed moves.

@@ -200,6 +200,32 @@ TEST_F(ThreadsTest, StopPonderhitAndQuitTakeEffectPromptly) {
   }
 }
 
+// The strength limit with helpers: legal answers, and a stop of the wait after its budget.
+TEST_F(ThreadsTest, LimitedStrength) {
+  Start(4);
+  Send("setoption name UCI_LimitStrength value true");
+  for (int elo : {1350, 1800}) {
+    SCOPED_TRACE(elo);
+    Send("setoption name UCI_Elo value " + std::to_string(elo));
+    for (const Position& p : kPositions) {
+      SCOPED_TRACE(p.name);
+      Send(std::string("setoption name UCI_Chess960 value ") + (p.chess960 ? "true" : "false"));
+      Send(std::string("position fen ") + p.fen);
+      Send("go wtime 4000 btime 4000");
+      EXPECT_TRUE(LegalAnswer(p.fen, p.chess960, ReadBestmove(kSearchMs)));
+    }
+  }
+  Send(std::string("setoption name UCI_Chess960 value false"));
+  Send(std::string("position fen ") + kPositions[1].fen);
+  Send("go infinite");
+  usleep(500000);
+  const long long sent = steady_ms();
+  Send("stop");
+  EXPECT_TRUE(LegalAnswer(kPositions[1].fen, false, ReadBestmove(kPromptMs)));
+  EXPECT_LT(steady_ms() - sent, kPromptMs);
+  Quit();
+}
+
 TEST_F(ThreadsTest, HashAndThreadsChangeBetweenSearches) {
   Start(4);
   const char* steps[] = {"setoption name Hash value 1",   "setoption name Threads value 8",
