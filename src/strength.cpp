@@ -2,11 +2,10 @@
 // random pull among its best lines.
 //
 // Below the top rating the root search keeps STRENGTH_LINES lines and stops after the
-// first iteration that has used up a node budget; the budget doubles every
-// ELO_PER_DOUBLING points. Among the lines, each gets a random bonus of up to the pull,
-// which grows as the rating falls, and the best line after the bonus is played: a move
-// more than the pull worse than the best is never chosen, and a mate found is always
-// played. With a clock the time plan shrinks with the rating, and an answer found early
+// first iteration that has used up a node budget, which grows with the rating. Among the
+// lines, each gets a random bonus of up to the pull, which grows as the rating falls, and
+// the best line after the bonus is played: a move more than the pull worse than the best
+// is never chosen, and a mate found is always played. With a clock the time plan shrinks with the rating, and an answer found early
 // waits until half of the shrunk target has passed, so that a long game is not answered
 // instantly. At the top rating nothing of this applies: the engine plays at full strength.
 //
@@ -21,11 +20,19 @@
 #include "board.h"
 #include "search.h"
 
-// The node budget at the lowest rating, and the points that double it.
-constexpr int64_t NODES_AT_MIN_ELO = 700;
-constexpr int ELO_PER_DOUBLING = 80;
+// The node budget by rating, every STRENGTH_STEP points from STRENGTH_ELO_MIN to the top
+// (linear between two entries; the top's entry only ends the last step, as the limit is
+// off there). Matches against stockfish at the
+// same UCI_Elo set it; a budget rises about 1.3 times a step at the bottom, where the
+// pull weighs most, and up to twice as fast near the top.
+constexpr int STRENGTH_STEP = 50;
+constexpr int64_t NODE_BUDGET[] = {1100,  1400,  1900,  2500,  3300,  4200,  5200,
+                                   6500,  10000, 16000, 27000, 48000, 90000, 170000};
+static_assert(sizeof NODE_BUDGET / sizeof NODE_BUDGET[0] ==
+                  (STRENGTH_ELO_MAX - STRENGTH_ELO_MIN) / STRENGTH_STEP + 1,
+              "a budget for every step");
 // The random pull at the lowest rating, in score units; it falls linearly to 0 at the top.
-constexpr int PULL_AT_MIN_ELO = 2 * PAWN_VALUE;
+constexpr int PULL_AT_MIN_ELO = 17 * PAWN_VALUE / 10;
 // The share of the time plan kept at the lowest rating, in 128ths; it grows linearly to
 // the whole plan at the top.
 constexpr int TIME_SHARE_AT_MIN_ELO = 32, TIME_SHARE_UNIT = 128;
@@ -85,8 +92,9 @@ static int64_t along_ratings(int64_t at_min, int64_t at_max) {
 
 static int64_t budget_for_rating() {
   const int above = limited_elo() - STRENGTH_ELO_MIN;
-  int64_t nodes = NODES_AT_MIN_ELO << (above / ELO_PER_DOUBLING);
-  return nodes + nodes * (above % ELO_PER_DOUBLING) / ELO_PER_DOUBLING;
+  const int step = above / STRENGTH_STEP, into = above % STRENGTH_STEP;
+  if (!into) return NODE_BUDGET[step];
+  return NODE_BUDGET[step] + (NODE_BUDGET[step + 1] - NODE_BUDGET[step]) * into / STRENGTH_STEP;
 }
 
 void strength_plan(const SearchLimits* limits) {
