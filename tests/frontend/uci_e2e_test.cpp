@@ -107,6 +107,8 @@ std::vector<std::string> uci_reply(const std::vector<int>& percent) {
   out.push_back("option name Move Overhead type spin default 0 min 0 max 5000");
   out.push_back("option name UCI_AnalyseMode type check default false");
   out.push_back("option name Threads type spin default 1 min 1 max 64");
+  out.push_back("option name UCI_LimitStrength type check default false");
+  out.push_back("option name UCI_Elo type spin default 2000 min 1350 max 2000");
   out.push_back("uciok");
   return out;
 }
