@@ -27,11 +27,14 @@ const std::regex kBestmove(
     "bestmove ([a-h][1-8][a-h][1-8][nbrq]?|0000) (ponder ([a-h][1-8][a-h][1-8][nbrq]?) )?");
 const std::regex kScore("info depth (\\d+) .*score (cp|mate) (-?\\d+) .* pv ((?:\\S+ )+)");
 
-// Output lines without the fields that depend on the clock.
-std::vector<std::string> without_clock(std::vector<std::string> lines) {
+// The output lines that do not depend on the clock: the depth headers and the lines, without
+// their time and speed (a slow run adds progress and current-move lines).
+std::vector<std::string> without_clock(const std::vector<std::string>& lines) {
   const std::regex timing("( time \\d+| nps \\d+)");
-  for (std::string& l : lines) l = std::regex_replace(l, timing, "");
-  return lines;
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.rfind("info depth ", 0) == 0) out.push_back(std::regex_replace(l, timing, ""));
+  return out;
 }
 
 struct Answer {
