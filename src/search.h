@@ -12,8 +12,8 @@
 //   strength.cpp     play at a chosen strength: a smaller search, a random pull among its lines
 //
 // Outside this area: the command loop sizes the table, calls root_search and reads the best
-// and ponder moves, and clears what searches leave behind (Clear Hash); every set-up calls
-// reset_search_counters.
+// and ponder moves, clears what searches leave behind (Clear Hash) and seeds the strength
+// limit's generator at every new game; every set-up calls reset_search_counters.
 // One call goes up: the root search asks the book (book_probe, front end) before it searches.
 #pragma once
 #include "karvesh.h"
