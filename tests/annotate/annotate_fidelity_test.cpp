@@ -125,6 +125,60 @@ TEST_F(AnnotateFidelity, TheGamesOwnCommentsGlyphsAndVariationsSurvive) {
   for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(back[i].moves, in[i].moves) << i;
 }
 
+// A comment after a game's result is that game's, the last game's too: it comes out after the
+// last move's own comment, before the evaluation, where this reader and pgn-extract find it,
+// and the next game starts with its own text only.
+TEST_F(AnnotateFidelity, CommentsAfterTheResultStayWithTheirGame) {
+  const std::string input =
+      "[Event \"g1\"]\n[Result \"*\"]\n\n1. e4 e5 { its own } * { after g1 }\n; and a line\n\n"
+      "[Event \"g2\"]\n[Result \"1-0\"]\n\n{ before g2 } 1. d4 d5 1-0\n{ after g2 }\n\n"
+      "[Event \"g3\"]\n[Result \"*\"]\n\n1. c4 * { after the last }\n{ never closed";
+  write_file(path("after.pgn"), input);
+  for (const std::string style : {"plain", "cmd"}) {
+    const RunResult r = run({"--depth", "3", "--eval-style", style, "-o", "out.pgn", "after.pgn"});
+    ASSERT_EQ(r.status, 0) << r.messages;
+    EXPECT_NE(r.messages.find("after.pgn:17: unterminated comment"), std::string::npos) << r.messages;
+    const std::string text = read_file(path("out.pgn"));
+    const std::vector<OutputGame> out = parse_output(text);
+    ASSERT_EQ(out.size(), 3u) << text;
+    const struct {
+      const char* before;  // the comment before the first move
+      const char* last;    // the last move's comment without the evaluation
+    } cases[] = {{"", "its own after g1 and a line"}, {"before g2", "after g2"}, {"", "after the last"}};
+    const std::regex evaluation(style == "plain" ? " [+-]([0-9]+\\.[0-9][0-9]|M[0-9]+)/[0-9]+$"
+                                                 : " \\[%eval [^\\]]*\\]$");
+    // What the tool's own reader finds in the output, game by game.
+    const std::vector<PgnGame> back = read_games(path("out.pgn"));
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t g = 0; g < 3; g++) {
+      EXPECT_EQ(out[g].before_moves, cases[g].before) << style << " game " << g << "\n" << text;
+      ASSERT_FALSE(out[g].moves.empty());
+      const std::string last = collapsed(out[g].moves.back().comment);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(last, m, evaluation)) << style << " {" << last << "}";
+      EXPECT_EQ(last.substr(0, m.position(0)), cases[g].last) << style << " game " << g;
+      EXPECT_EQ(collapsed(back[g].texts.back().comment), last) << style << " game " << g;
+      EXPECT_EQ(collapsed(back[g].texts[0].comment), cases[g].before) << style << " game " << g;
+    }
+    if (access(PGN_EXTRACT, X_OK) != 0) continue;
+    // pgn-extract keeps each in its game: the text just before each game's result.
+    const std::string command = std::string(PGN_EXTRACT) + " -s -o " + path("again.pgn") + " " +
+                                path("out.pgn") + " 2> " + path("errors.txt");
+    EXPECT_EQ(system(command.c_str()), 0) << style;
+    EXPECT_EQ(read_file(path("errors.txt")), "") << style;
+    const std::string again = collapsed(read_file(path("again.pgn")));
+    for (const char* piece : {"its own after g1 and a line", "after g2", "after the last"}) {
+      const size_t at = again.find(piece);
+      ASSERT_NE(at, std::string::npos) << piece << "\n" << again;
+      // Nothing but the evaluation and the result between the comment and its game's end.
+      const size_t result = again.find_first_of("*1", again.find('}', at));
+      EXPECT_LT(result, again.find("[Event ", at)) << piece << "\n" << again;
+      EXPECT_EQ(again.substr(at, result - at).find('['), again.substr(at, result - at).find("[%eval"))
+          << piece;
+    }
+  }
+}
+
 // [%eval] commands carry what the default comments carry: pawns from White's side with two
 // decimals or a mate in moves, then the depth.
 TEST_F(AnnotateFidelity, EvalCommandsSayWhatTheDefaultCommentsSay) {

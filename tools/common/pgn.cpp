@@ -35,6 +35,10 @@ enum GameSkip {
 struct GameState {
   bool any;      // a tag or a move of this game has been seen
   bool started;  // the position of the game is set up
+  // Its result has been read: it is handed over at the next tag, move or other token, so that
+  // the comments right after the result stay with it.
+  bool ended;
+  int end_result;  // GameResult of the token that ended it
   int skip;      // GameSkip
   int result_tag;
   int plies;
@@ -83,7 +87,7 @@ static int peek_char(PgnInput* r) {
 }
 
 static void reset_game() {
-  game.any = game.started = false;
+  game.any = game.started = game.ended = false;
   game.skip = SKIP_NONE;
   game.result_tag = RESULT_NONE;
   game.plies = game.variation_depth = 0;
@@ -292,7 +296,9 @@ static void handle_symbol(PgnInput* r, const std::string& symbol, int line) {
   const int result = result_of(symbol);
   if (result != RESULT_NONE || symbol == "*") {
     game.any = true;
-    end_game(r, result);
+    if (!game.started) start_game(r);
+    game.ended = true;
+    game.end_result = result;
     return;
   }
   const char* p = symbol.c_str();
@@ -346,7 +352,8 @@ static void skip_comment(PgnInput* r, int line, std::string* text) {
     return;
   }
   fprintf(stderr, "%s:%d: unterminated comment\n", r->path, line);
-  if (game.any && game.skip == SKIP_NONE) game.skip = SKIP_UNTERMINATED_COMMENT;
+  // A game whose result was read is whole, whatever follows it.
+  if (game.any && !game.ended && game.skip == SKIP_NONE) game.skip = SKIP_UNTERMINATED_COMMENT;
   games_in_file += swallowed;
   if (swallowed && reading.games_lost) reading.games_lost(swallowed, reading.context);
 }
@@ -424,6 +431,9 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
     const int c = next_char(r);
     if (c == EOF) break;
     if (isspace(c)) continue;
+    // Comments after a game's result are still that game's; anything else ends it.
+    if (game.ended && c != '{' && c != ';' && !(c == '%' && at_line_start))
+      end_game(r, game.end_result);
     if (c == '%' && at_line_start) {  // escape line
       int d;
       while ((d = next_char(r)) != EOF && d != '\n') {
@@ -490,7 +500,7 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
     if (!game.any) game.first_line = line;
     handle_symbol(r, symbol, line);
   }
-  if (game.any) end_game(r, RESULT_NONE);
+  if (game.any) end_game(r, game.ended ? game.end_result : RESULT_NONE);
   const bool read_failed = ferror(r->file);
   if (read_failed) {
     fprintf(stderr, "%s: %s: read error\n", program, r->path);
