@@ -179,6 +179,29 @@ TEST_F(AnnotateFidelity, CommentsAfterTheResultStayWithTheirGame) {
   }
 }
 
+// A comment far longer than any buffer of the reader comes out whole, in braces or after ';'.
+TEST_F(AnnotateFidelity, ALongCommentIsKeptWhole) {
+  std::string braced, line;
+  for (int i = 0; braced.size() < 139000; i++) braced += "note " + std::to_string(i) + " ";
+  braced += "[%clk 0:01:00]";
+  for (int i = 0; line.size() < 100000; i++) line += "word" + std::to_string(i) + " ";
+  write_file(path("long.pgn"), "[Event \"long\"]\n\n1. e4 { " + braced + " } e5 ;" + line +
+                                   "\n2. Nf3 *\n");
+  const RunResult r = run({"--depth", "3", "-o", "out.pgn", "long.pgn"});
+  ASSERT_EQ(r.status, 0) << r.messages;
+  const std::vector<OutputGame> out = parse_output(read_file(path("out.pgn")));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].moves.size(), 3u);
+  const std::string expected[] = {braced, collapsed(line)};
+  for (size_t i = 0; i < 2; i++) {
+    const std::string got = collapsed(out[0].moves[i].comment);
+    ASSERT_EQ(got.rfind(expected[i], 0), 0u) << i << ": " << got.size() << " bytes";
+    EXPECT_TRUE(std::regex_match(got.substr(expected[i].size()), std::regex(" [+-][0-9]+\\.[0-9][0-9]/3")))
+        << got.substr(expected[i].size());
+  }
+  EXPECT_EQ(commands_in(read_file(path("out.pgn")), "clk"), std::vector<std::string>{"[%clk 0:01:00]"});
+}
+
 // [%eval] commands carry what the default comments carry: pawns from White's side with two
 // decimals or a mate in moves, then the depth.
 TEST_F(AnnotateFidelity, EvalCommandsSayWhatTheDefaultCommentsSay) {

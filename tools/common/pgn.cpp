@@ -19,7 +19,6 @@
 constexpr size_t PGN_BUFFER_BYTES = 1 << 16;
 // Longer tag texts and symbols are cut: none that matters is this long.
 constexpr size_t MAX_TAG_LENGTH = 1024, MAX_SYMBOL_LENGTH = 64;
-constexpr size_t MAX_COMMENT_LENGTH = 1 << 16;  // of a comment kept (keep_text)
 
 enum GameResult { RESULT_NONE, RESULT_WHITE, RESULT_DRAW, RESULT_BLACK };
 enum GameSkip {
@@ -337,7 +336,7 @@ static void skip_comment(PgnInput* r, int line, std::string* text) {
   // Within a game's tag section, the tag lines that follow are still that game's.
   bool previous_tag_line = game.any && !game.started, at_line_start = false;
   while ((c = next_char(r)) != EOF && c != '}') {
-    if (text && text->size() < MAX_COMMENT_LENGTH) *text += (char)c;
+    if (text) *text += (char)c;  // kept whole, however long
     if (c == '\n') {
       at_line_start = true;
     } else if (at_line_start && !isspace(c)) {
@@ -449,7 +448,7 @@ bool pgn_read(const char* path, const PgnReadOptions& options) {
       std::string text;
       int d;
       while ((d = next_char(r)) != EOF && d != '\n')
-        if (text.size() < MAX_COMMENT_LENGTH && d != '}') text += (char)d;
+        if (d != '}') text += (char)d;
       if (reading.keep_text) keep_comment(text);
       continue;
     }
