@@ -475,4 +475,59 @@ TEST_F(AnnotateFidelity, AnInterruptLeavesEverythingAsItWas) {
   }
 }
 
+// An interrupt while an engine is still greeted (the start-up check, a worker's first game) or
+// while standard input is awaited ends the run as any interrupt: no engine is blamed, no read
+// error reported.
+TEST_F(AnnotateFidelity, AnInterruptBeforeTheFirstSearchIsAnInterrupt) {
+  // SLOW=all: every process takes 3 s to say uciok; SLOW=later: all but the first.
+  write_file(path("slow-engine"),
+             "#!/bin/sh\nwhile IFS= read -r line; do\n  case \"$line\" in\n"
+             "    uci) if [ \"$SLOW\" = all ] || ! mkdir \"$0.once\" 2>/dev/null; then sleep 3; fi\n"
+             "         echo 'id name Slow'; echo uciok ;;\n"
+             "    isready) echo readyok ;;\n"
+             "    go*) echo 'info depth 1 score cp 10 pv e2e4'; echo 'bestmove e2e4' ;;\n"
+             "    quit) exit 0 ;;\n  esac\ndone\n");
+  chmod(path("slow-engine").c_str(), 0755);
+  write_file(path("games.pgn"), kGames);
+  const struct {
+    const char* what;
+    const char* slow;  // nullptr: the real engine
+    const char* input;
+    int signal_number, status;
+  } cases[] = {
+      {"start-up check", "all", "games.pgn", SIGINT, 130},
+      {"start-up check", "all", "games.pgn", SIGTERM, 143},
+      {"worker's greeting", "later", "games.pgn", SIGINT, 130},
+      {"standard input", nullptr, "-", SIGINT, 130},
+      {"standard input", nullptr, "-", SIGTERM, 143},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.what) + " " + std::to_string(c.signal_number);
+    rmdir(path("slow-engine.once").c_str());
+    std::vector<std::string> argv = {KARVESH_ANNOTATE_BIN, "--depth", "2", "-o", "out.pgn", c.input};
+    if (c.slow) argv.insert(argv.begin() + 1, {"--engine", "slow-engine"});
+    ChildOptions options;
+    if (c.slow) options.env = {std::string("SLOW=") + c.slow};
+    options.workdir = dir;
+    options.merge_stderr = true;
+    ChildProcess child;
+    ASSERT_TRUE(start_child(&child, argv, options));
+    // Standard input stays open: half a game has come, the rest is awaited.
+    if (c.slow) close_input(&child);
+    else send_raw(&child, "[Event \"open\"]\n\n1. e4 e5 2. ");
+    usleep(1000 * 1000);
+    ASSERT_EQ(kill(child.pid, c.signal_number), 0);
+    const std::string messages = read_rest(&child, 20000);
+    const int status = wait_child(&child, 20000);
+    stop_child(&child);
+    EXPECT_EQ(status, c.status) << label << ": " << messages;
+    EXPECT_NE(messages.find(c.signal_number == SIGINT ? "interrupted (SIGINT)" : "interrupted (SIGTERM)"),
+              std::string::npos) << label << ": " << messages;
+    for (const char* wrong : {"does not answer", "stopped", "started again", "read error"})
+      EXPECT_EQ(messages.find(wrong), std::string::npos) << label << ": " << messages;
+    EXPECT_FALSE(exists(path("out.pgn"))) << label;
+    EXPECT_EQ(partial_files(dir), std::vector<std::string>{}) << label;
+  }
+}
+
 }  // namespace

@@ -344,6 +344,8 @@ static bool start_engine(ChildProcess* e) {
   return start_child(e, {name}, options);
 }
 
+static volatile sig_atomic_t interrupt_signal;  // SIGINT or SIGTERM received, 0: none
+
 // The next line the engine has written, without its line end; false when none is complete.
 static bool next_line(ChildProcess* e, std::string* line) {
   if (!take_line(e, line)) return false;
@@ -369,8 +371,11 @@ static bool greet_engine(ChildProcess* e, std::string* first) {
       if (line == "uciok") return true;
     }
     const long long left = deadline - steady_ms();
+    if (left <= 0 || interrupt_signal) return false;
     pollfd p{e->from_child, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, (int)left) <= 0 || !read_available(e)) return false;
+    const int ready = poll(&p, 1, (int)left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !read_available(e)) return false;
   }
 }
 
@@ -380,8 +385,8 @@ static bool check_engine() {
   if (!start_engine(&e)) return false;
   std::string first;
   const bool ok = greet_engine(&e, &first);
-  stop_engine(&e, true);
-  if (!ok)
+  stop_engine(&e, !interrupt_signal);
+  if (!ok && !interrupt_signal)
     fprintf(stderr, "karvesh-annotate: the engine %s does not answer as a UCI engine%s%s\n",
             engine_file.c_str(), first.empty() ? "" : ": ", first.c_str());
   return ok;
@@ -437,7 +442,6 @@ static uint64_t positions_searched;
 static long long run_start, last_progress;
 static long long games_expected;  // -1: not known (standard input)
 static bool progress_shown;
-static volatile sig_atomic_t interrupt_signal;
 
 static const char* output_name(FILE* f) {
   if (f == stdout) return "standard output";
@@ -590,8 +594,11 @@ static bool begin_game(Worker* w) {
   return send_raw(&w->engine, setup) && send_search(w, search_command());
 }
 
+static void check_for_abandon();
+
 // An engine that died in a game is started again once and the game begun again.
 static void engine_died(Worker* w, const char* why) {
+  check_for_abandon();  // an engine cut short by an interrupt did not die
   Job* j = w->job;
   end_engine(w, false);
   if (j->restarts++ == 0) {
@@ -974,8 +981,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   init_tables();
-  if (!check_engine()) return 1;
+  const bool engine_ok = check_engine();
   check_for_abandon();
+  if (!engine_ok) return 1;
 
   pgn_out = stdout;
   if (settings.output_path && !(pgn_out = open_output(pgn_plan, &pgn_temporary))) return 1;
@@ -989,7 +997,12 @@ int main(int argc, char** argv) {
   run_start = last_progress = steady_ms();
   games_expected = !settings.quiet && isatty(2) ? count_games() : -1;
   bool inputs_ok = true;
-  for (const char* path : settings.inputs) inputs_ok &= pgn_read_games(path, "karvesh-annotate", take_game, nullptr);
+  PgnReadOptions reading{};
+  reading.program = "karvesh-annotate";
+  reading.chess960 = reading.keep_text = true;
+  reading.game = take_game;
+  reading.interrupted = [](void*) { check_for_abandon(); };
+  for (const char* path : settings.inputs) inputs_ok &= pgn_read(path, reading);
   while (!queue.empty()) pump(PROGRESS_INTERVAL_MS);
   for (Worker& w : workers) end_engine(&w, true);
   check_for_abandon();

@@ -64,12 +64,27 @@ static int games_in_file;
 static Position start_position;
 static bool start_position_ready;
 
-static int next_char(PgnInput* r) {
-  if (r->position == r->length) {
+// Fills the buffer again when it is used up; false at the end of the input (or an error). A
+// read cut short by a signal is told to the tool and tried again.
+static bool refill(PgnInput* r) {
+  if (r->position < r->length) return true;
+  r->position = 0;
+  for (;;) {
+    errno = 0;
     r->length = fread(r->buffer, 1, sizeof r->buffer, r->file);
-    r->position = 0;
-    if (r->length == 0) return EOF;
+    // fread goes on reading after a part of the buffer came: it may be cut short then too.
+    const bool cut_short = ferror(r->file) && errno == EINTR;
+    if (cut_short) {
+      clearerr(r->file);
+      if (reading.interrupted) reading.interrupted(reading.context);
+    }
+    if (r->length > 0) return true;
+    if (!cut_short) return false;
   }
+}
+
+static int next_char(PgnInput* r) {
+  if (!refill(r)) return EOF;
   const int c = r->buffer[r->position++];
   r->line_start = c == '\n';
   if (c == '\n') r->line++;
@@ -77,11 +92,7 @@ static int next_char(PgnInput* r) {
 }
 
 static int peek_char(PgnInput* r) {
-  if (r->position == r->length) {
-    r->length = fread(r->buffer, 1, sizeof r->buffer, r->file);
-    r->position = 0;
-    if (r->length == 0) return EOF;
-  }
+  if (!refill(r)) return EOF;
   return r->buffer[r->position];
 }
 

@@ -71,6 +71,8 @@ struct PgnReadOptions {
   void (*move)(const PgnGame* game, Move m, void* context);
   // Games swallowed whole by a comment never closed, uncounted otherwise; may be null.
   void (*games_lost)(int count, void* context);
+  // A read cut short by a signal, before it is tried again; may be null.
+  void (*interrupted)(void* context);
   void* context;
 };
 
