@@ -389,13 +389,26 @@ TEST_F(AnnotateFidelity, OptionsReachEveryEngineWhichServesManyGames) {
     const RunResult bad = run({"--option", wrong, "games.pgn"});
     EXPECT_EQ(bad.status, 2) << wrong << ": " << bad.messages;
   }
-  // The real engine with several lines: still one evaluation per move.
-  const RunResult multi = run({"--depth", "4", "--option", "MultiPV=3", "-o", "multi.pgn", "games.pgn"});
-  ASSERT_EQ(multi.status, 0) << multi.messages;
-  const std::vector<OutputGame> m = parse_output(read_file(path("multi.pgn")));
-  ASSERT_EQ(m.size(), 3u);
-  EXPECT_NE(m[0].tags.at("Annotator").find("Karvesh"), std::string::npos);
-  EXPECT_EQ(m[0].moves[3].nags, std::vector<std::string>{"$4"});  // ...Qh4 still a blunder
+  // Options the engine does not list are named once, at the start, and sent all the same;
+  // "hash" is its Hash.
+  for (const char* name : {"Skill Level", "Path"})
+    EXPECT_EQ(count_of(r.messages, std::string("warning: the engine has no option \"") + name + "\""), 1)
+        << r.messages;
+  EXPECT_EQ(count_of(r.messages, "warning"), 2) << r.messages;
+  const RunResult lower = run({"--depth", "2", "--option", "hash=8", "--engine", engine, "-o", "lower.pgn",
+                               "games.pgn"}, "", fake_engine_options("normal"));
+  EXPECT_EQ(lower.status, 0) << lower.messages;
+  EXPECT_EQ(lower.messages.find("warning"), std::string::npos) << lower.messages;
+  // The options the tool sets itself are refused, in any case, before anything runs.
+  unlink(path("fake.log").c_str());
+  for (const char* own : {"MultiPV=3", "multipv=1", "UCI_Chess960=true", "OwnBook=true", "Clear Hash=x"}) {
+    const RunResult refused = run({"--option", own, "--engine", engine, "-o", "own.pgn", "games.pgn"}, "",
+                                  fake_engine_options("normal"));
+    EXPECT_EQ(refused.status, 2) << own << ": " << refused.messages;
+    EXPECT_NE(refused.messages.find("the tool sets "), std::string::npos) << own << ": " << refused.messages;
+    EXPECT_FALSE(exists(path("own.pgn"))) << own;
+  }
+  EXPECT_FALSE(exists(path("fake.log")));  // no engine was started for them
 }
 
 // An engine that dies in a game is started again once and the game begun again; a second

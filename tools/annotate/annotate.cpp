@@ -11,6 +11,7 @@
 // flight and those finished ahead of an earlier one are held.
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ constexpr int DEFAULT_SILENCE_S = 60, MAX_SILENCE_S = 86400;
 // Positions past the engine's move list are set up from a FEN: one at every capture or pawn
 // move, and one this many half-moves apart where there is none.
 constexpr size_t FEN_ANCHOR_STEP = 1024;
+// The engine options the tool sets itself; --option may not name them.
+constexpr const char* TOOL_SET_OPTIONS[] = {"UCI_Chess960", "MultiPV", "OwnBook", "Clear Hash"};
 
 enum LimitKind { LIMIT_MOVETIME, LIMIT_DEPTH, LIMIT_NODES };
 
@@ -148,7 +151,15 @@ static bool parse_command_line(int argc, char** argv) {
         fprintf(stderr, "karvesh-annotate: --option needs NAME=VALUE, not \"%s\"\n", option.c_str());
         return false;
       }
-      settings.engine_options.push_back({option.substr(0, equals), option.substr(equals + 1)});
+      const std::string name = option.substr(0, equals);
+      // What the tool sets itself for every game: a value of the user's would be overridden,
+      // or would take the evaluations away.
+      for (const char* own : TOOL_SET_OPTIONS)
+        if (!strcasecmp(name.c_str(), own)) {
+          fprintf(stderr, "karvesh-annotate: --option %s: the tool sets %s itself\n", option.c_str(), own);
+          return false;
+        }
+      settings.engine_options.push_back({name, option.substr(equals + 1)});
     } else if (!strcmp(a, "--eval-style") && has_value) {
       const char* style = argv[++i];
       if (strcmp(style, "plain") && strcmp(style, "cmd")) {
@@ -345,6 +356,7 @@ static bool start_engine(ChildProcess* e) {
 }
 
 static volatile sig_atomic_t interrupt_signal;  // SIGINT or SIGTERM received, 0: none
+static std::vector<std::string> engine_option_names;  // of its "option name ... type" lines
 
 // The next line the engine has written, without its line end; false when none is complete.
 static bool next_line(ChildProcess* e, std::string* line) {
@@ -361,6 +373,7 @@ static void stop_engine(ChildProcess* e, bool politely) {
 // has the Clear Hash button. false when it does not answer so in time (*first: its first line).
 static bool greet_engine(ChildProcess* e, std::string* first) {
   send_line(e, "uci");
+  engine_option_names.clear();
   const long long deadline = steady_ms() + ENGINE_START_TIMEOUT_MS;
   std::string line;
   for (;;) {
@@ -368,6 +381,9 @@ static bool greet_engine(ChildProcess* e, std::string* first) {
       if (first->empty()) *first = line;
       if (!line.compare(0, 8, "id name ")) engine_name = line.substr(8);
       if (!line.compare(0, 23, "option name Clear Hash ")) engine_clears_hash = true;
+      const size_t type = line.find(" type ");
+      if (!line.compare(0, 12, "option name ") && type != std::string::npos && type > 12)
+        engine_option_names.push_back(line.substr(12, type - 12));
       if (line == "uciok") return true;
     }
     const long long left = deadline - steady_ms();
@@ -389,6 +405,15 @@ static bool check_engine() {
   if (!ok && !interrupt_signal)
     fprintf(stderr, "karvesh-annotate: the engine %s does not answer as a UCI engine%s%s\n",
             engine_file.c_str(), first.empty() ? "" : ": ", first.c_str());
+  // An option the engine does not have is most likely misspelt (option names are told apart
+  // without regard to case).
+  for (const auto& o : settings.engine_options) {
+    bool known = false;
+    for (const std::string& name : engine_option_names) known |= !strcasecmp(name.c_str(), o.first.c_str());
+    if (ok && !known)
+      fprintf(stderr, "karvesh-annotate: warning: the engine has no option \"%s\"; sent all the same\n",
+              o.first.c_str());
+  }
   return ok;
 }
 
