@@ -97,9 +97,13 @@ class DefaultBook : public TempDirTest {
     ASSERT_TRUE(copy_file(std::string(KARVESH_SOURCE_DIR) + "/tools/install.sh",
                           source_ + "/tools/install.sh"));
     for (const char* f : {"karvesh", "kpk.bin", "karvesh-perft", "karvesh-bench", "karvesh-kpkgen",
-                          "karvesh-book"})
-      ASSERT_EQ(symlink((std::string(KARVESH_BUILD_DIR) + "/" + f).c_str(), (build_ + "/" + f).c_str()), 0)
-          << f;
+                          "karvesh-book"}) {
+      // Appended piece by piece: GCC 12 takes `string + "/" + f` here for an overflow.
+      std::string from = KARVESH_BUILD_DIR, to = build_;
+      from.append("/").append(f);
+      to.append("/").append(f);
+      ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << f;
+    }
   }
   void TearDown() override {
     stop_child(&engine_);
