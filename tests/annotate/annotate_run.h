@@ -231,11 +231,7 @@ class AnnotateRun : public ::testing::Test {
     EXPECT_TRUE(start_child(&child, argv, options));
     send_raw(&child, input);
     close_input(&child);
-    RunResult r;
-    r.messages = read_rest(&child, RUN_TIMEOUT_MS);
-    r.status = wait_child(&child, RUN_TIMEOUT_MS);
-    stop_child(&child);
-    return r;
+    return collect(&child);
   }
 
   // Runs a shell script in the folder with $0 the annotator (for redirections and FIFOs).
@@ -245,10 +241,15 @@ class AnnotateRun : public ::testing::Test {
     options.merge_stderr = true;
     EXPECT_TRUE(start_child(&child, {"/bin/sh", "-c", script, KARVESH_ANNOTATE_BIN}, options));
     close_input(&child);
+    return collect(&child);
+  }
+
+  // What a run said, and how it ended, once its input is closed.
+  static RunResult collect(ChildProcess* child) {
     RunResult r;
-    r.messages = read_rest(&child, RUN_TIMEOUT_MS);
-    r.status = wait_child(&child, RUN_TIMEOUT_MS);
-    stop_child(&child);
+    r.messages = read_rest(child, RUN_TIMEOUT_MS);
+    r.status = wait_child(child, RUN_TIMEOUT_MS);
+    stop_child(child);
     return r;
   }
 
