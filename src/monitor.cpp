@@ -92,6 +92,7 @@ void wait_for_input() {
 
 static void periodic_check() {
   if (search_thread) return helper_poll();
+  if (node_limit != 0 && thread_count > 1) publish_main_thread_nodes();
   poll_input();
   int elapsed = elapsed_ms();
   if (elapsed < INFO_PERIOD_MS) {

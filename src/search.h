@@ -286,8 +286,12 @@ void stop_helpers();
 void clear_helper_caches();
 // The nodes of this search, over all threads.
 uint64_t searched_nodes();
-// A helper's periodic check: publishes its node count, takes the stop.
+// A helper's periodic check: publishes its node count, takes the stop (also the one of a
+// node budget spent).
 void helper_poll();
+// The main thread's periodic check under a node budget, with helpers: its node count for
+// the helpers' budget check.
+void publish_main_thread_nodes();
 // A helper's iterations over the root list it adopted, until stopped, polling every `poll`
 // nodes.
 void helper_root_search(int poll);

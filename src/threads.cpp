@@ -45,6 +45,8 @@ static unsigned search_serial;  // counts the searches the helpers were woken fo
 static int helpers_searching;
 static bool helpers_retire;
 static int stop_flag;  // set by the main thread when its search ends (relaxed atomic)
+// The main thread's node count as of its last check, under a node budget (relaxed atomic).
+static uint64_t main_thread_nodes;
 
 // The root the main thread prepared: position, key history, the record of ply 0 (and
 // where the moves of ply 1 start in the move stack) and the root move list with its first
@@ -121,11 +123,25 @@ static void* helper_main(void* arg) {
   return nullptr;
 }
 
+// Every thread's nodes as the helpers see them: their published counts and the main
+// thread's as of its last check.
+static uint64_t published_nodes() {
+  uint64_t total = __atomic_load_n(&main_thread_nodes, __ATOMIC_RELAXED);
+  for (int i = 0; i < helper_count; i++) total += __atomic_load_n(&helpers[i].nodes, __ATOMIC_RELAXED);
+  return total;
+}
+
 void helper_poll() {
   __atomic_store_n(&helpers[search_thread - 1].nodes, node_count, __ATOMIC_RELAXED);
-  if (__atomic_load_n(&stop_flag, __ATOMIC_RELAXED)) search_state = SEARCH_STOP;
+  // A node budget stops the helpers by itself too: the main thread checks it only as it
+  // searches, and one kept off the processor for a while would let them run on.
+  if (__atomic_load_n(&stop_flag, __ATOMIC_RELAXED) ||
+      (node_limit != 0 && published_nodes() >= (uint64_t)node_limit))
+    search_state = SEARCH_STOP;
   nodes_since_poll = 0;
 }
+
+void publish_main_thread_nodes() { __atomic_store_n(&main_thread_nodes, node_count, __ATOMIC_RELAXED); }
 
 static void retire_helpers() {
   pthread_mutex_lock(&lock);
@@ -182,6 +198,7 @@ void start_helpers() {
   if (!helper_count) return;
   publish_root();
   __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&main_thread_nodes, 0, __ATOMIC_RELAXED);
   pthread_mutex_lock(&lock);
   for (int i = 0; i < helper_count; i++) __atomic_store_n(&helpers[i].nodes, 0, __ATOMIC_RELAXED);
   search_serial++;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -154,6 +155,31 @@ TEST_F(ParallelSearch, NodeBudgetCountsEveryThreadsNodes) {
     }
     EXPECT_TRUE(IsLegalHere(best_move)) << text_of(best_move);
   }
+}
+
+// The helpers keep to a node budget by themselves: here the main thread does not search at
+// all (as one kept off the processor would not), and the helpers must still stop near the
+// budget instead of running on until a "stop".
+TEST_F(ParallelSearch, HelpersStopAtTheNodeBudgetWithoutTheMainThread) {
+  constexpr int BUDGET = 200000;
+  set_thread_count(4);
+  ASSERT_EQ(thread_count, 4);
+  SET_FEN("r1bq1rk1/pp2nppp/2n1p3/2ppP3/3P4/P1PB1N2/2P2PPP/R1BQK2R w KQ - 1 9");
+  Search(0, 1000);  // leaves the root list the helpers take over
+  node_limit = BUDGET;
+  start_helpers();
+  // Until the count stands still for a while (or long after the budget would be spent).
+  const int deadline = now_ms() + 5000;
+  uint64_t last = 0, total = 0;
+  while (now_ms() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    total = searched_nodes();
+    if (total == last) break;
+    last = total;
+  }
+  stop_helpers();
+  EXPECT_GE(total, (uint64_t)BUDGET);
+  EXPECT_LT(total, (uint64_t)BUDGET * 3 / 2) << "the helpers ran on past the budget";
 }
 
 // With helpers beside it the answer must still be a move of the root list (also one cut down
