@@ -62,6 +62,7 @@ class Engine:
 
 
 def nps(build, threads):
+    build = os.path.abspath(build)
     bench = os.path.join(build, "karvesh-bench")
     for t in threads:
         runs = []
@@ -76,6 +77,9 @@ def nps(build, threads):
 
 
 def ttd(path, depth, threads):
+    # The speed-up of a thread count is the median over the positions of the first count's
+    # time divided by its own (each position is its own measure; their times differ tenfold).
+    first = None
     for t in threads:
         e = Engine(path)
         e.send("setoption name OwnBook value false")
@@ -94,9 +98,11 @@ def ttd(path, depth, threads):
             e.until("bestmove")
             times.append(time.monotonic() - start)
         e.quit()
+        first = first or times
+        speedup = statistics.median(a / b for a, b in zip(first, times))
         print(f"threads {t:2d} depth {depth} median {statistics.median(times):.3f} s "
-              f"times {' '.join(f'{x:.2f}' for x in times)} load {min(loads):.1f}-{max(loads):.1f}",
-              flush=True)
+              f"speed-up {speedup:.2f}x times {' '.join(f'{x:.2f}' for x in times)} "
+              f"load {min(loads):.1f}-{max(loads):.1f}", flush=True)
 
 
 def hash_times(path, threads):
