@@ -123,12 +123,17 @@ static void* helper_main(void* arg) {
   return nullptr;
 }
 
+// The helpers' nodes as they published them.
+static uint64_t helpers_nodes() {
+  uint64_t total = 0;
+  for (int i = 0; i < helper_count; i++) total += __atomic_load_n(&helpers[i].nodes, __ATOMIC_RELAXED);
+  return total;
+}
+
 // Every thread's nodes as the helpers see them: their published counts and the main
 // thread's as of its last check.
 static uint64_t published_nodes() {
-  uint64_t total = __atomic_load_n(&main_thread_nodes, __ATOMIC_RELAXED);
-  for (int i = 0; i < helper_count; i++) total += __atomic_load_n(&helpers[i].nodes, __ATOMIC_RELAXED);
-  return total;
+  return __atomic_load_n(&main_thread_nodes, __ATOMIC_RELAXED) + helpers_nodes();
 }
 
 void helper_poll() {
@@ -222,8 +227,4 @@ void clear_helper_caches() {
   }
 }
 
-uint64_t searched_nodes() {
-  uint64_t total = node_count;
-  for (int i = 0; i < helper_count; i++) total += __atomic_load_n(&helpers[i].nodes, __ATOMIC_RELAXED);
-  return total;
-}
+uint64_t searched_nodes() { return node_count + helpers_nodes(); }
